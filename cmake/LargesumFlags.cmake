@@ -1,0 +1,42 @@
+# Per-target and per-source compiler flags, for GCC and Clang and for MSVC and
+# clang-cl, which take the MSVC spelling.
+
+if(MSVC)
+    set(LARGESUM_FLAGS_AVX2 /arch:AVX2)
+    set(LARGESUM_FLAGS_AVX512 /arch:AVX512)
+else()
+    set(LARGESUM_FLAGS_AVX2 -mavx2)
+    set(LARGESUM_FLAGS_AVX512 -mavx512f)
+endif()
+
+# Wider instructions for one kernel file only; the rest of the library stays
+# at the baseline so that it runs on every x86-64 CPU.
+function(largesum_isa_flags source isa)
+    set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${LARGESUM_FLAGS_${isa}})
+endfunction()
+
+# The kernels fix the order of every addition and must not fuse a multiply
+# into one; these come after any user flags and take back a -ffast-math.
+function(largesum_strict_fp target)
+    if(MSVC)
+        # Since Visual Studio 2022, /fp:precise no longer contracts.
+        target_compile_options(${target} PRIVATE /fp:precise)
+    else()
+        target_compile_options(${target} PRIVATE
+            -fno-fast-math -fno-associative-math -fno-reciprocal-math -ffp-contract=off)
+    endif()
+endfunction()
+
+# Warnings, and the sanitizers of a sanitizer build.
+function(largesum_common_options target)
+    if(MSVC)
+        target_compile_options(${target} PRIVATE /W4)
+    else()
+        target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    endif()
+    if(LARGESUM_SANITIZE AND NOT MSVC)
+        target_compile_options(${target} PRIVATE -fsanitize=${LARGESUM_SANITIZE} -fno-sanitize-recover=all
+            -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=${LARGESUM_SANITIZE})
+    endif()
+endfunction()

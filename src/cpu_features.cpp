@@ -1,0 +1,77 @@
+// What the CPU offers and the operating system has enabled: CPUID feature
+// bits, then XCR0 for the register state that AVX and AVX-512 need saved.
+#include "series.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <immintrin.h>
+#include <intrin.h>
+#else
+#include <cpuid.h>
+#endif
+#define LARGESUM_X86 1
+#endif
+
+namespace lsum {
+
+namespace {
+
+#ifdef LARGESUM_X86
+struct Regs {
+    uint32_t a, b, c, d;
+};
+
+Regs cpuid(uint32_t leaf, uint32_t subleaf) {
+    Regs r{};
+#if defined(_MSC_VER) && !defined(__clang__)
+    int v[4];
+    __cpuidex(v, static_cast<int>(leaf), static_cast<int>(subleaf));
+    r = {static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1]), static_cast<uint32_t>(v[2]),
+         static_cast<uint32_t>(v[3])};
+#else
+    __cpuid_count(leaf, subleaf, r.a, r.b, r.c, r.d);
+#endif
+    return r;
+}
+
+// Only valid once CPUID has reported OSXSAVE.
+uint64_t xcr0() {
+#if defined(_MSC_VER) && !defined(__clang__)
+    return _xgetbv(0);
+#else
+    uint32_t lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (uint64_t{hi} << 32) | lo;
+#endif
+}
+
+constexpr bool has(uint32_t reg, int bit) { return (reg >> bit) & 1u; }
+
+uint32_t detect() {
+    const uint32_t max_leaf = cpuid(0, 0).a;
+    if (max_leaf < 1) return 0;
+    const Regs l1 = cpuid(1, 0);
+    uint32_t features = 0;
+    if (has(l1.d, 26)) features |= kSse2;
+    if (!has(l1.c, 27) || !has(l1.c, 28)) return features;  // OSXSAVE, AVX
+    const uint64_t xcr = xcr0();
+    const bool os_ymm = (xcr & 0x6) == 0x6;    // XMM and YMM state
+    const bool os_zmm = (xcr & 0xe6) == 0xe6;  // and opmask, ZMM_Hi256, Hi16_ZMM
+    if (max_leaf < 7) return features;
+    const Regs l7 = cpuid(7, 0);
+    if (os_ymm && has(l7.b, 5)) features |= kAvx2;
+    if (os_zmm && has(l7.b, 16)) features |= kAvx512f;
+    return features;
+}
+#else
+uint32_t detect() { return 0; }
+#endif
+
+}  // namespace
+
+uint32_t cpu_features() {
+    static const uint32_t features = detect();
+    return features;
+}
+
+}  // namespace lsum

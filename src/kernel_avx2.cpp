@@ -1,0 +1,27 @@
+// AVX2 kernel: four doubles per operation; one four-lane accumulator
+// {first low, first high, second low, second high} takes indices i..i+3, then
+// i+4..i+7, which is the two-lane kernel's order of additions.
+#include <immintrin.h>
+
+#include "series.h"
+
+namespace lsum {
+
+void steps_avx2(double lanes[4], int64_t first, int64_t steps) {
+    __m256d acc = _mm256_loadu_pd(lanes);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d eight = _mm256_set1_pd(8.0);
+    // Exact: the caller keeps every index of these steps at or below 2^53.
+    const double f = static_cast<double>(first);
+    __m256d lo = _mm256_setr_pd(f, f + 1.0, f + 2.0, f + 3.0);
+    __m256d hi = _mm256_setr_pd(f + 4.0, f + 5.0, f + 6.0, f + 7.0);
+    for (int64_t s = 0; s < steps; ++s) {
+        acc = _mm256_add_pd(acc, _mm256_div_pd(one, _mm256_mul_pd(lo, lo)));
+        acc = _mm256_add_pd(acc, _mm256_div_pd(one, _mm256_mul_pd(hi, hi)));
+        lo = _mm256_add_pd(lo, eight);
+        hi = _mm256_add_pd(hi, eight);
+    }
+    _mm256_storeu_pd(lanes, acc);
+}
+
+}  // namespace lsum

@@ -1,0 +1,125 @@
+// Every kernel against the fixed order of additions, over a table of block
+// starts and lengths: the kernels must agree to the last bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "largesum.h"
+#include "series.h"
+#include "test_support.h"
+
+namespace {
+
+using largesum_test::bits;
+using lsum::block_sum;
+using lsum::find_kernel;
+using lsum::Kernel;
+using lsum::term;
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t k2p53 = int64_t{1} << 53;
+
+// The order written out term by term, independent of any kernel's loop.
+double reference(int64_t first, int64_t count) {
+    double partial = 0.0;
+    if (count < 8) {
+        for (int64_t k = 0; k < count; ++k) partial += term(first + k);
+        return partial;
+    }
+    double lane[4] = {partial, 0.0, 0.0, 0.0};
+    int64_t k = 0;
+    for (; count - k >= 8; k += 8)
+        for (int half = 0; half < 2; ++half)
+            for (int l = 0; l < 4; ++l) lane[l] += term(first + k + 4 * half + l);
+    partial = (lane[0] + lane[2]) + (lane[1] + lane[3]);
+    for (; k < count; ++k) partial += term(first + k);
+    return partial;
+}
+
+class KernelTest : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        kernel_ = find_kernel(GetParam().c_str());
+        ASSERT_NE(kernel_, nullptr);
+        for (int i = 0; i < largesum_kernel_count(); ++i)
+            if (GetParam() == largesum_kernel_name(i) && !largesum_kernel_supported(i))
+                GTEST_SKIP() << "this CPU or OS cannot run " << GetParam();
+    }
+    double sum(int64_t first, int64_t count) const {
+        return block_sum(kernel_->steps, first, count);
+    }
+    const Kernel* kernel_ = nullptr;
+};
+
+// Catches a kernel that puts a term into the wrong lane, drops or repeats a
+// step, or mishandles the tail, at starts where its double counter is exact,
+// where it stops being exact (2^53) and where integer squares overflow.
+TEST_P(KernelTest, MatchesTheFixedOrderBitForBit) {
+    const int64_t starts[] = {1, 2, 9, 1001, 3'100'000'000, k2p53 - 17, k2p53 - 3, k2p53 + 1};
+    const int64_t lengths[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 39, 40};
+    for (int64_t first : starts)
+        for (int64_t count : lengths)
+            EXPECT_EQ(bits(sum(first, count)), bits(reference(first, count)))
+                << "first " << first << ", count " << count;
+    // Blocks that end at the largest index: no index arithmetic may overflow.
+    for (int64_t count : lengths)
+        EXPECT_EQ(bits(sum(kMax - count + 1, count)), bits(reference(kMax - count + 1, count)))
+            << "block ending at INT64_MAX, count " << count;
+}
+
+// Catches drift of the double counter over a long block.
+TEST_P(KernelTest, LongBlockMatchesTheFixedOrder) {
+    EXPECT_EQ(bits(sum(1, 1'000'003)), bits(reference(1, 1'000'003)));
+    EXPECT_EQ(bits(sum(k2p53 - 80'000, 160'005)), bits(reference(k2p53 - 80'000, 160'005)));
+}
+
+// The published values: 8 terms are one unit in the last place above the
+// left-to-right sum; fewer terms are added left to right.
+TEST_P(KernelTest, KnownSums) {
+    EXPECT_EQ(bits(sum(1, 1)), bits(1.0));
+    EXPECT_EQ(bits(sum(1, 2)), bits(1.25));
+    EXPECT_EQ(bits(sum(1, 8)), bits(1.5274220521541952));
+    double left_to_right = 0.0;
+    for (int64_t n = 1; n <= 7; ++n) {
+        left_to_right += 1.0 / (static_cast<double>(n) * static_cast<double>(n));
+        EXPECT_EQ(bits(sum(1, n)), bits(left_to_right)) << n << " terms";
+    }
+    const double eight_left_to_right = left_to_right + 1.0 / 64.0;
+    EXPECT_EQ(eight_left_to_right, 1.527422052154195);
+    EXPECT_EQ(bits(sum(1, 8)), bits(std::nextafter(eight_left_to_right, 2.0)));
+    EXPECT_EQ(bits(sum(1, 0)), bits(0.0));
+    EXPECT_EQ(bits(sum(1, -3)), bits(0.0));
+}
+
+// Catches an index squared as an integer: past 3.04e9 the square overflows
+// and the terms would turn negative or huge.
+TEST_P(KernelTest, HugeIndicesGiveSmallPositiveTerms) {
+    struct Case {
+        int64_t first, count;
+    } cases[] = {{3'100'000'000, 40}, {k2p53 + 1, 33}, {kMax - 39, 40}};
+    for (const Case& c : cases) {
+        const double s = sum(c.first, c.count);
+        const double x = static_cast<double>(c.first);
+        EXPECT_GT(s, 0.0) << c.first;
+        EXPECT_LE(s, static_cast<double>(c.count) / (x * x) * (1 + 1e-12)) << c.first;
+        EXPECT_GE(s, static_cast<double>(c.count) / ((x + 40) * (x + 40)) * (1 - 1e-12)) << c.first;
+    }
+}
+
+std::vector<std::string> all_kernels() {
+    std::vector<std::string> names;
+    for (int i = 0; i < largesum_kernel_count(); ++i) names.emplace_back(largesum_kernel_name(i));
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(all_kernels()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
+
+}  // namespace

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# End-to-end checks of the console program: exact output, nothing on standard
+# error, exit status 0 whatever happens to standard output.
+# Usage: program_test.sh [EMULATOR...] PROGRAM
+set -u
+run=("$@")
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The two lines, each ended by a newline (a Windows console's text mode may
+# put a carriage return before it), and no other byte.
+check_output() {  # name file
+    local text
+    text=$(tr -d '\r' <"$2"; echo x)
+    text=${text%x}
+    if [[ ! $text =~ ^Result:\ 1\.644934$'\n'Time:\ [0-9]+\.[0-9]{6}$'\n'$ ]]; then
+        fail "$1: output is not the two report lines:"; od -c "$2" | head -5
+        return
+    fi
+    local time=${text#*Time: }
+    # A clock that cannot see the run reports 0.000000.
+    [[ ${time%$'\n'} != 0.000000 ]] || fail "$1: Time is 0.000000"
+}
+
+check_run() {  # name, then extra words for env/args handled by the caller
+    local name=$1 rc=$2
+    [[ $rc == 0 ]] || fail "$name: exit status $rc"
+    [[ ! -s $dir/err ]] || { fail "$name: standard error is not empty:"; cat "$dir/err"; }
+    check_output "$name" "$dir/out"
+}
+
+"${run[@]}" >"$dir/out" 2>"$dir/err"; check_run "plain run" $?
+"${run[@]}" -n 5 --threads=8 extra >"$dir/out" 2>"$dir/err"; check_run "with arguments" $?
+OMP_NUM_THREADS=2 OMP_DYNAMIC=true "${run[@]}" >"$dir/out" 2>"$dir/err"; check_run "with OMP_NUM_THREADS" $?
+
+"${run[@]}" >&- 2>"$dir/err"; rc=$?
+[[ $rc == 0 ]] || fail "standard output closed: exit status $rc"
+if [[ -w /dev/full ]]; then
+    "${run[@]}" >/dev/full 2>"$dir/err"; rc=$?
+    [[ $rc == 0 ]] || fail "standard output on /dev/full: exit status $rc"
+fi
+# The reader is gone before the program writes: no death by SIGPIPE.
+{ "${run[@]}" 2>"$dir/err"; echo $? >"$dir/rc"; } | true
+[[ $(cat "$dir/rc") == 0 ]] || fail "reader gone: exit status $(cat "$dir/rc")"
+
+if ((failures)); then echo "$failures check(s) failed"; exit 1; fi
+echo "program: all checks passed"
