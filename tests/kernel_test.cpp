@@ -67,9 +67,12 @@ TEST_P(KernelTest, MatchesTheFixedOrderBitForBit) {
             EXPECT_EQ(bits(sum(first, count)), bits(reference(first, count)))
                 << "first " << first << ", count " << count;
     // Blocks that end at the largest index: no index arithmetic may overflow.
-    for (int64_t count : lengths)
-        EXPECT_EQ(bits(sum(kMax - count + 1, count)), bits(reference(kMax - count + 1, count)))
+    for (int64_t count : lengths) {
+        if (count == 0) continue;
+        const int64_t first = kMax - (count - 1);
+        EXPECT_EQ(bits(sum(first, count)), bits(reference(first, count)))
             << "block ending at INT64_MAX, count " << count;
+    }
 }
 
 // Catches drift of the double counter over a long block.

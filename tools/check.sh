@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds and tests every preset: GCC Release and Debug, Clang with the LLVM
+# OpenMP runtime, and GCC with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Usage: tools/check.sh [PRESET...]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source tools/deps.sh
+largesum_require "${LARGESUM_NATIVE_PACKAGES[@]}" || exit 1
+
+presets=("$@")
+((${#presets[@]})) || presets=(release debug clang asan)
+passed=0 failed=0 broken=()
+for preset in "${presets[@]}"; do
+    echo "=== $preset"
+    log=$(mktemp)
+    cmake --workflow --preset "$preset" 2>&1 | tee "$log" | grep -E '^(CMake Error|.*(error|warning):|.*\*\*\*Failed|.*tests passed)'
+    status=${PIPESTATUS[0]}
+    if summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1); then
+        read -r f n <<<"$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/' <<<"$summary")"
+        passed=$((passed + n - f)) failed=$((failed + f))
+    fi
+    if ((status != 0)); then
+        broken+=("$preset")
+        grep -q 'tests passed' "$log" || tail -n 30 "$log"
+    fi
+    rm -f "$log"
+done
+((${#broken[@]})) && echo "failing presets: ${broken[*]}"
+echo "tests: $passed passed, $failed failed"
+((${#broken[@]} == 0))
