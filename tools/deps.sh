@@ -20,4 +20,4 @@ largesum_require() {
 }
 
 # The compiler, build tools and libraries of the native builds.
-LARGESUM_NATIVE_PACKAGES=(cmake ninja-build g++ clang libomp-dev libgtest-dev libbenchmark-dev)
+LARGESUM_NATIVE_PACKAGES=(cmake ninja-build g++ clang libomp-dev libgtest-dev libbenchmark-dev python3-matplotlib)

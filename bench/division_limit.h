@@ -1,0 +1,20 @@
+// The hardware limit that the kernels are measured against: loops of nothing
+// but the series' divisions, 1/(x*x), at each kernel's vector width, with
+// independent accumulators so that only the divider bounds them.
+#ifndef LARGESUM_BENCH_DIVISION_LIMIT_H
+#define LARGESUM_BENCH_DIVISION_LIMIT_H
+
+#include <cstdint>
+
+namespace lsum_bench {
+
+// Each adds 1/(x*x) for x = 1 .. terms, rounded down to whole unrolled
+// blocks, in no particular order; the sum only keeps the work alive.
+double divisions_generic(int64_t terms);
+double divisions_sse2(int64_t terms);
+double divisions_avx2(int64_t terms);
+double divisions_avx512(int64_t terms);
+
+}  // namespace lsum_bench
+
+#endif  // LARGESUM_BENCH_DIVISION_LIMIT_H

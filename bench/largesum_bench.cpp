@@ -1,0 +1,247 @@
+// Sweep front end: largesum() over every kernel the CPU supports, several
+// thread counts and term counts, timed by the routine's own clock and held
+// against the divider's limit. Every result's sum is checked before its time
+// is reported.
+//
+//   largesum_bench                      the default set (well under a minute)
+//   largesum_bench --largesum_sweep=full  threads 1..2x cores, 10^3..10^9 terms
+// and every Google Benchmark flag (--benchmark_filter, --benchmark_format=json).
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "division_limit.h"
+#include "largesum.h"
+
+#if defined(__has_include)
+#if __has_include(<dlfcn.h>)
+#include <dlfcn.h>
+#define LARGESUM_HAVE_DLADDR 1
+#endif
+#endif
+
+namespace {
+
+struct Limit {
+    const char* kernel;
+    double (*divisions)(int64_t);
+};
+
+// The generic kernel is compiled for the CPU's baseline, which compilers may
+// vectorise to: on x86-64 its limit is the two-lane SSE2 loop.
+constexpr Limit kLimits[] = {
+#if defined(__x86_64__) || defined(_M_X64)
+    {"avx512", lsum_bench::divisions_avx512},
+    {"avx2", lsum_bench::divisions_avx2},
+    {"sse2", lsum_bench::divisions_sse2},
+    {"generic", lsum_bench::divisions_sse2},
+#else
+    {"generic", lsum_bench::divisions_generic},
+#endif
+};
+
+int cores() { return std::max(1, omp_get_num_procs()); }
+
+// Best of several runs of the pure division loop on one thread, in ns per term.
+double division_limit_ns(const char* kernel) {
+    constexpr int64_t kTerms = int64_t{1} << 23;
+    for (const Limit& l : kLimits) {
+        if (std::strcmp(l.kernel, kernel) != 0) continue;
+        double best = 1e30;
+        for (int rep = 0; rep < 5; ++rep) {
+            const double start = omp_get_wtime();
+            benchmark::DoNotOptimize(l.divisions(kTerms));
+            best = std::min(best, omp_get_wtime() - start);
+        }
+        return best * 1e9 / static_cast<double>(kTerms);
+    }
+    return 0.0;
+}
+
+std::map<std::string, double> limit_ns;                     // kernel -> ns per term
+std::map<std::pair<int64_t, int>, double> reference_sum;   // (terms, threads) -> sum
+std::map<std::pair<std::string, int64_t>, double> one_thread_seconds;
+
+// The generic kernel's sum for the same work: with the same team the blocks
+// and their sums are the same, so only the runtime's fold of them may differ.
+double reference(int64_t terms, int threads) {
+    const auto key = std::make_pair(terms, threads);
+    if (auto it = reference_sum.find(key); it != reference_sum.end()) return it->second;
+    const char* previous = largesum_kernel();
+    largesum_set_kernel("generic");
+    double sum = 0.0;
+    largesum(threads, terms, &sum);
+    largesum_set_kernel(previous);
+    return reference_sum[key] = sum;
+}
+
+double ulps_apart(double a, double b) {
+    return std::fabs(a - b) / std::max(std::nextafter(std::fabs(b), 1e300) - std::fabs(b), 1e-300);
+}
+
+// Empty when the sum is right; otherwise what is wrong with it. Sums over
+// different thread counts add in different orders and may differ by up to
+// the rounding-error bound, far more than a few units in the last place; the
+// same team with another kernel differs only in how the runtime folds.
+std::string check_sum(double sum, int threads, int64_t terms) {
+    if (terms < 1) return sum == 0.0 ? "" : "an empty sum is not 0.0";
+    const double n = static_cast<double>(terms);
+    const double limit = M_PI * M_PI / 6.0;
+    const double slack = n * std::ldexp(1.0, -53) * limit + 4 * std::ldexp(limit, -52);
+    if (!(sum >= limit - 1.0 / n - slack && sum <= limit - 1.0 / (n + 1.0) + slack))
+        return "sum outside pi^2/6 - 1/n .. pi^2/6 - 1/(n+1), widened by the rounding bound";
+    const double ref = reference(terms, threads);
+    if (threads == 1 && std::memcmp(&sum, &ref, sizeof sum) != 0)
+        return "one-thread sum differs from the generic kernel's bits";
+    if (ulps_apart(sum, ref) > 2.0 * threads)
+        return "sum differs from the generic kernel's on the same team by more than its fold allows";
+    return "";
+}
+
+double mean_one_thread_seconds(const std::string& kernel, int64_t terms) {
+    const auto key = std::make_pair(kernel, terms);
+    if (auto it = one_thread_seconds.find(key); it != one_thread_seconds.end()) return it->second;
+    const char* previous = largesum_kernel();
+    largesum_set_kernel(kernel.c_str());
+    double total = 0.0, sum = 0.0;
+    int runs = 0;
+    while (runs < 3 || (total < 0.2 && runs < 1000)) total += largesum(1, terms, &sum), ++runs;
+    largesum_set_kernel(previous);
+    return one_thread_seconds[key] = total / runs;
+}
+
+void run(benchmark::State& state, const std::string& kernel) {
+    const int threads = static_cast<int>(state.range(0));
+    const int64_t terms = state.range(1);
+    if (!largesum_set_kernel(kernel.c_str())) {
+        state.SkipWithError("kernel not supported here");
+        return;
+    }
+    if (terms > 0) reference(terms, threads);  // computed outside the timed loop
+    double total = 0.0;
+    for (auto _ : state) {
+        double sum = 0.0;
+        const double seconds = largesum(threads, terms, &sum);
+        state.SetIterationTime(seconds);
+        total += seconds;
+        if (const std::string wrong = check_sum(sum, threads, terms); !wrong.empty()) {
+            state.SkipWithError(wrong.c_str());
+            break;
+        }
+    }
+    largesum_set_kernel(nullptr);
+    if (state.iterations() == 0 || total <= 0.0) return;
+    const double per_run = total / static_cast<double>(state.iterations());
+    state.counters["threads"] = threads;
+    if (terms > 0) {
+        const double n = static_cast<double>(terms);
+        state.counters["ns_per_term"] = per_run * 1e9 / n;
+        state.counters["terms_per_second"] = n / per_run;
+        const double limit = limit_ns[kernel] * 1e-9 * n / std::min(threads, cores());
+        state.counters["limit_ratio"] = per_run / limit;
+    } else {
+        state.counters["us_per_region"] = per_run * 1e6;
+    }
+    if (threads == 1) {
+        one_thread_seconds[{kernel, terms}] = per_run;
+    } else if (terms > 0) {
+        state.counters["speedup"] = mean_one_thread_seconds(kernel, terms) / per_run;
+    }
+}
+
+std::string openmp_runtime() {
+#ifdef LARGESUM_HAVE_DLADDR
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&omp_get_wtime), &info) != 0 && info.dli_fname != nullptr)
+        return info.dli_fname;
+#endif
+    return "linked statically";
+}
+
+std::string compiler() {
+#if defined(__clang__)
+    return "clang " __clang_version__;
+#elif defined(__GNUC__)
+    return "gcc " __VERSION__;
+#elif defined(_MSC_VER)
+    return "msvc " + std::to_string(_MSC_VER);
+#else
+    return "unknown";
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The first parallel region of the process, with the runtime's start-up.
+    double empty = 0.0;
+    const double first_region = largesum(1, 0, &empty);
+
+    bool full = false;
+    // A shorter minimum time than the library's default keeps the default set
+    // well under a minute on two cores; a --benchmark_min_time given later wins.
+    char min_time[] = "--benchmark_min_time=0.3";
+    std::vector<char*> args = {argv[0], min_time};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--largesum_sweep=full") == 0) {
+            full = true;
+        } else if (std::strcmp(argv[i], "--largesum_sweep=default") != 0) {
+            args.push_back(argv[i]);
+        }
+    }
+    int args_count = static_cast<int>(args.size());
+    benchmark::Initialize(&args_count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) return 1;
+
+    const int n_cores = cores();
+    std::vector<int64_t> threads;
+    std::vector<int64_t> terms;
+    if (full) {
+        for (int t = 1; t <= 2 * n_cores; ++t) threads.push_back(t);
+        for (int64_t n = 1000; n <= 1'000'000'000; n *= 10) terms.push_back(n);
+    } else {
+        threads = {1, n_cores, 2 * n_cores};
+        threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+        terms = {1000, 100'000, 10'000'000, 100'000'000};
+    }
+
+    for (int i = 0; i < largesum_kernel_count(); ++i) {
+        if (!largesum_kernel_supported(i)) continue;
+        const std::string kernel = largesum_kernel_name(i);
+        limit_ns[kernel] = division_limit_ns(kernel.c_str());
+        benchmark::AddCustomContext("division_limit_ns_per_term_" + kernel,
+                                    std::to_string(limit_ns[kernel]));
+        benchmark::RegisterBenchmark(("largesum/" + kernel).c_str(),
+                                     [kernel](benchmark::State& s) { run(s, kernel); })
+            ->ArgsProduct({threads, terms})
+            ->ArgNames({"threads", "terms"})
+            ->UseManualTime();
+    }
+    const std::string automatic = largesum_kernel();
+    benchmark::RegisterBenchmark("largesum/empty_region",
+                                 [automatic](benchmark::State& s) { run(s, automatic); })
+        ->ArgsProduct({threads, {0}})
+        ->ArgNames({"threads", "terms"})
+        ->UseManualTime();
+
+    benchmark::AddCustomContext("largesum_kernel", automatic);
+    benchmark::AddCustomContext("compiler", compiler());
+    benchmark::AddCustomContext("openmp_runtime", openmp_runtime());
+    benchmark::AddCustomContext("openmp_version", std::to_string(_OPENMP));
+    char tick[32];
+    std::snprintf(tick, sizeof tick, "%g", omp_get_wtick());
+    benchmark::AddCustomContext("omp_wtick_s", tick);
+    benchmark::AddCustomContext("first_empty_region_us", std::to_string(first_region * 1e6));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,54 @@
+# Runs largesum_bench on a short filter and checks that its JSON holds, for
+# every result, the counters and context that the sweep promises.
+# cmake -DBENCH=<program> -DOUT=<json> [-DEMULATOR=<cmd>] -P bench_test.cmake
+execute_process(
+    COMMAND ${EMULATOR} ${BENCH}
+        "--benchmark_filter=largesum/(sse2|generic)/threads:[12]/terms:1000/|empty_region/threads:1/"
+        --benchmark_min_time=0.01 --benchmark_format=json --benchmark_out=${OUT}
+    RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "largesum_bench exited with ${rc}")
+endif()
+file(READ ${OUT} json)
+
+foreach(key largesum_kernel openmp_runtime openmp_version omp_wtick_s first_empty_region_us
+        division_limit_ns_per_term_generic)
+    string(JSON value ERROR_VARIABLE missing GET "${json}" context ${key})
+    if(missing OR value STREQUAL "")
+        message(FATAL_ERROR "context has no ${key}")
+    endif()
+endforeach()
+
+string(JSON count LENGTH "${json}" benchmarks)
+set(seen "")
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+    string(JSON name GET "${json}" benchmarks ${i} name)
+    string(JSON error ERROR_VARIABLE none GET "${json}" benchmarks ${i} error_occurred)
+    if(error)
+        string(JSON message GET "${json}" benchmarks ${i} error_message)
+        message(FATAL_ERROR "${name}: ${message}")
+    endif()
+    if(name MATCHES "empty_region")
+        set(wanted us_per_region)
+    elseif(name MATCHES "threads:1/")
+        set(wanted ns_per_term terms_per_second limit_ratio)
+    else()
+        set(wanted ns_per_term terms_per_second limit_ratio speedup)
+    endif()
+    foreach(counter ${wanted})
+        string(JSON value ERROR_VARIABLE missing GET "${json}" benchmarks ${i} ${counter})
+        if(missing OR NOT value GREATER 0)
+            message(FATAL_ERROR "${name}: counter ${counter} missing or not positive (${value})")
+        endif()
+    endforeach()
+    list(APPEND seen ${name})
+endforeach()
+
+foreach(expected largesum/sse2/threads:1/terms:1000 largesum/generic/threads:2/terms:1000
+        largesum/empty_region/threads:1/terms:0)
+    if(NOT seen MATCHES "${expected}/")
+        message(FATAL_ERROR "no result for ${expected}; got: ${seen}")
+    endif()
+endforeach()
+message(STATUS "largesum_bench: ${count} results with their counters")
