@@ -11,8 +11,14 @@ endif()
 
 # Wider instructions for one kernel file only; the rest of the library stays
 # at the baseline so that it runs on every x86-64 CPU.
+# MinGW-w64 GCC spills 32- and 64-byte vectors with aligned moves to a stack
+# that Win64 aligns to 16 bytes only (GCC bug 54412); binutils 2.38 and newer
+# can turn every aligned vector move into an unaligned one.
 function(largesum_isa_flags source isa)
     set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${LARGESUM_FLAGS_${isa}})
+    if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -Wa,-muse-unaligned-vector-move)
+    endif()
 endfunction()
 
 # The kernels fix the order of every addition and must not fuse a multiply

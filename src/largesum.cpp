@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include "series.h"
+#include "timer.h"
 
 using lsum::Block;
 using lsum::StepsFn;
@@ -15,7 +16,8 @@ extern "C" double largesum(int32_t threads, int64_t terms, double* sum) {
     omp_set_num_threads(threads);
     // Chosen before the clock starts: the first call runs CPUID.
     const StepsFn steps = lsum::active_kernel()->steps;
-    const double start = omp_get_wtime();
+    lsum::Timer timer;
+    timer.start();
     // The team size comes from the runtime, never from `threads`, which may be
     // below 1; the runtime decides what such a request means.
 #pragma omp parallel reduction(+ : shared_sum)
@@ -23,7 +25,7 @@ extern "C" double largesum(int32_t threads, int64_t terms, double* sum) {
         const Block b = lsum::static_block(terms, omp_get_num_threads(), omp_get_thread_num());
         shared_sum += lsum::block_sum(steps, b.first, b.count);
     }
-    const double end = omp_get_wtime();
+    const double seconds = timer.seconds();
     *sum = shared_sum;
-    return end - start;
+    return seconds;
 }

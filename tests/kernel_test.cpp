@@ -15,6 +15,7 @@
 
 namespace {
 
+using largesum_test::all_kernels;
 using largesum_test::bits;
 using lsum::block_sum;
 using lsum::find_kernel;
@@ -114,15 +115,7 @@ TEST_P(KernelTest, HugeIndicesGiveSmallPositiveTerms) {
     }
 }
 
-std::vector<std::string> all_kernels() {
-    std::vector<std::string> names;
-    for (int i = 0; i < largesum_kernel_count(); ++i) names.emplace_back(largesum_kernel_name(i));
-    return names;
-}
-
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(all_kernels()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             return info.param;
-                         });
+                         largesum_test::kernel_test_name);
 
 }  // namespace

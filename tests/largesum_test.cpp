@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -14,6 +15,7 @@
 
 #include "series.h"
 #include "test_support.h"
+#include "timer.h"
 
 namespace {
 
@@ -54,6 +56,17 @@ std::set<uint64_t> expected_sums(const char* kernel, int64_t terms, int team) {
         parts.push_back(block_sum(find_kernel(kernel)->steps, b.first, b.count));
     }
     return reductions(parts);
+}
+
+// The team that a parallel region gets under the current setting.
+int team_size() {
+    int team = 0;
+#pragma omp parallel
+    {
+#pragma omp single
+        team = omp_get_num_threads();
+    }
+    return team;
 }
 
 class LargesumTest : public testing::TestWithParam<std::string> {
@@ -116,15 +129,8 @@ TEST_P(LargesumTest, EveryThreadCountReducesTheStaticBlocks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, LargesumTest, testing::ValuesIn([] {
-                             std::vector<std::string> names;
-                             for (int i = 0; i < largesum_kernel_count(); ++i)
-                                 names.emplace_back(largesum_kernel_name(i));
-                             return names;
-                         }()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             return info.param;
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, LargesumTest, testing::ValuesIn(largesum_test::all_kernels()),
+                         largesum_test::kernel_test_name);
 
 // Run once more by CTest with OMP_NUM_THREADS=1: the count that largesum()
 // sets must win over the environment and stay in force after it returns.
@@ -132,13 +138,7 @@ TEST(ThreadSetting, PersistsAndWinsOverTheEnvironment) {
     double sum = 0.0;
     largesum(3, 1000, &sum);
     EXPECT_EQ(omp_get_max_threads(), 3);
-    int team = 0;
-#pragma omp parallel
-    {
-#pragma omp single
-        team = omp_get_num_threads();
-    }
-    EXPECT_EQ(team, 3);
+    EXPECT_EQ(team_size(), 3);
     largesum(1, 1000, &sum);
     EXPECT_EQ(omp_get_max_threads(), 1);
 }
@@ -150,15 +150,29 @@ TEST(ThreadSetting, CountsBelowOneStaySound) {
         double sum = -1.0;
         largesum(2, 10, &sum);  // a known setting first
         largesum(threads, 1000, &sum);
-        int team = 0;
-#pragma omp parallel
-        {
-#pragma omp single
-            team = omp_get_num_threads();
-        }
+        const int team = team_size();
         EXPECT_EQ(expected_sums(largesum_kernel(), 1000, team).count(bits(sum)), 1u)
             << threads << " threads requested, team of " << team << ": " << sum;
     }
+}
+
+// Catches a clock too coarse for runs of a few milliseconds (GCC's OpenMP
+// runtime on Windows steps omp_get_wtime in milliseconds): the smallest step
+// between successive readings of the timer must be a microsecond or less.
+TEST(Timer, ResolvesAMicrosecond) {
+    double smallest = 1.0;
+    for (int sample = 0; sample < 20; ++sample) {
+        lsum::Timer timer;
+        timer.start();
+        const double first = timer.seconds();
+        double next = first;
+        while (next == first) next = timer.seconds();
+        smallest = std::min(smallest, next - first);
+    }
+    EXPECT_LE(smallest, 1e-6) << (lsum::Timer::uses_openmp_clock() ? "omp_get_wtime"
+                                                                   : "steady clock")
+                              << ", omp_get_wtick() = " << omp_get_wtick();
+    EXPECT_GT(smallest, 0.0);
 }
 
 // Catches a table whose automatic choice is not the first supported kernel

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds and tests every preset: GCC Release and Debug, Clang with the LLVM
-# OpenMP runtime, and GCC with AddressSanitizer and UndefinedBehaviorSanitizer.
+# OpenMP runtime, GCC with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the Windows x64 cross build in Release and Debug, tested under Wine.
 # Usage: tools/check.sh [PRESET...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
-largesum_require "${LARGESUM_NATIVE_PACKAGES[@]}" || exit 1
-
 presets=("$@")
-((${#presets[@]})) || presets=(release debug clang asan)
+((${#presets[@]})) || presets=(release debug clang asan mingw mingw-debug)
+packages=("${LARGESUM_NATIVE_PACKAGES[@]}")
+[[ " ${presets[*]}" == *" mingw"* ]] && packages+=("${LARGESUM_WINDOWS_PACKAGES[@]}")
+largesum_require "${packages[@]}" || exit 1
 passed=0 failed=0 broken=()
 for preset in "${presets[@]}"; do
     echo "=== $preset"

@@ -21,3 +21,7 @@ largesum_require() {
 
 # The compiler, build tools and libraries of the native builds.
 LARGESUM_NATIVE_PACKAGES=(cmake ninja-build g++ clang libomp-dev libgtest-dev libbenchmark-dev python3-matplotlib)
+
+# The Windows cross build: MinGW-w64 GCC with libgomp, Wine to run its tests,
+# and the GoogleTest sources to build for it.
+LARGESUM_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest)
