@@ -19,7 +19,8 @@ double divisions_avx2(int64_t terms) {
         }
     }
     double out[4];
-    _mm256_storeu_pd(out, _mm256_add_pd(_mm256_add_pd(acc[0], acc[1]), _mm256_add_pd(acc[2], acc[3])));
+    _mm256_storeu_pd(out,
+                     _mm256_add_pd(_mm256_add_pd(acc[0], acc[1]), _mm256_add_pd(acc[2], acc[3])));
     return (out[0] + out[1]) + (out[2] + out[3]);
 }
 

@@ -21,7 +21,8 @@ double divisions_avx512(int64_t terms) {
         }
     }
     double out[8];
-    _mm512_storeu_pd(out, _mm512_add_pd(_mm512_add_pd(acc[0], acc[1]), _mm512_add_pd(acc[2], acc[3])));
+    _mm512_storeu_pd(out,
+                     _mm512_add_pd(_mm512_add_pd(acc[0], acc[1]), _mm512_add_pd(acc[2], acc[3])));
     double sum = 0.0;
     for (double v : out) sum += v;
     return sum;

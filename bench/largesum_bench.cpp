@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -51,24 +52,29 @@ constexpr Limit kLimits[] = {
 
 int cores() { return std::max(1, omp_get_num_procs()); }
 
-// Best of several runs of the pure division loop on one thread, in ns per term.
+// Fastest of many runs of the pure division loop on one thread, in ns per
+// term: other load only ever slows a run down, so the minimum over a quarter
+// of a second of runs is the divider's own pace.
 double division_limit_ns(const char* kernel) {
-    constexpr int64_t kTerms = int64_t{1} << 23;
+    constexpr int64_t kTerms = int64_t{1} << 20;
     for (const Limit& l : kLimits) {
         if (std::strcmp(l.kernel, kernel) != 0) continue;
-        double best = 1e30;
-        for (int rep = 0; rep < 5; ++rep) {
-            const double start = omp_get_wtime();
+        double best = 1e30, total = 0.0;
+        for (int rep = 0; rep < 20 || (total < 0.25 && rep < 100000); ++rep) {
+            const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(l.divisions(kTerms));
-            best = std::min(best, omp_get_wtime() - start);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            best = std::min(best, seconds);
+            total += seconds;
         }
         return best * 1e9 / static_cast<double>(kTerms);
     }
     return 0.0;
 }
 
-std::map<std::string, double> limit_ns;                     // kernel -> ns per term
-std::map<std::pair<int64_t, int>, double> reference_sum;   // (terms, threads) -> sum
+std::map<std::string, double> limit_ns;                   // kernel -> ns per term
+std::map<std::pair<int64_t, int>, double> reference_sum;  // (terms, threads) -> sum
 std::map<std::pair<std::string, int64_t>, double> one_thread_seconds;
 
 // The generic kernel's sum for the same work: with the same team the blocks
@@ -95,7 +101,7 @@ double ulps_apart(double a, double b) {
 std::string check_sum(double sum, int threads, int64_t terms) {
     if (terms < 1) return sum == 0.0 ? "" : "an empty sum is not 0.0";
     const double n = static_cast<double>(terms);
-    const double limit = M_PI * M_PI / 6.0;
+    const double limit = 1.6449340668482264;  // pi^2 / 6
     const double slack = n * std::ldexp(1.0, -53) * limit + 4 * std::ldexp(limit, -52);
     if (!(sum >= limit - 1.0 / n - slack && sum <= limit - 1.0 / (n + 1.0) + slack))
         return "sum outside pi^2/6 - 1/n .. pi^2/6 - 1/(n+1), widened by the rounding bound";
@@ -103,7 +109,8 @@ std::string check_sum(double sum, int threads, int64_t terms) {
     if (threads == 1 && std::memcmp(&sum, &ref, sizeof sum) != 0)
         return "one-thread sum differs from the generic kernel's bits";
     if (ulps_apart(sum, ref) > 2.0 * threads)
-        return "sum differs from the generic kernel's on the same team by more than its fold allows";
+        return "sum differs from the generic kernel's on the same team by more than its fold "
+               "allows";
     return "";
 }
 

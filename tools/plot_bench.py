@@ -18,6 +18,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
 
 NAME = re.compile(r"^largesum/([^/]+)/threads:(\d+)/terms:(\d+)")
 
@@ -82,6 +83,8 @@ def threads_chart(context, runs, out):
         up = [base[0]["seconds"] / r["seconds"] for r in rows]
         speed.plot(threads, up, marker="o", label=kernel)
         eff.plot(threads, [u / min(t, cores) for u, t in zip(up, threads)], marker="o", label=kernel)
+    for ax in (speed, eff):
+        ax.xaxis.set_major_locator(MaxNLocator(integer=True))
     speed.set_xlabel("threads")
     speed.set_ylabel("speed-up over one thread")
     eff.set_xlabel("threads")
