@@ -12,5 +12,7 @@ if [[ ! -f $prefix/system.reg ]]; then
 fi
 # A wine server that outlives each program by a minute saves its start-up
 # (seconds) for every test; it ends by itself once the tests are done.
-"$(dirname "$wine")/wineserver" -p60 2>/dev/null || true
+# Its standard streams are not the program's: a caller that reads the program's
+# output to the end (CTest's test discovery) would otherwise wait for it too.
+"$(dirname "$wine")/wineserver" -p60 </dev/null >/dev/null 2>&1 || true
 exec "$wine" "$@"
