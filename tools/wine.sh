@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Runs a Windows program under 64-bit Wine, quietly: Wine's own diagnostics
-# are off and its prefix is made once, with its messages, before the first run.
+# are off, and its server and services are started apart from the program.
 set -u
 export WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 [[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
-prefix=${WINEPREFIX:-$HOME/.wine}
-if [[ ! -f $prefix/system.reg ]]; then
-    "$wine" cmd /c exit >/dev/null 2>&1
-    "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
-fi
+server=$(dirname "$wine")/wineserver
+[[ -x $server ]] || server=$(command -v wineserver)
+
 # A wine server that outlives each program by a minute saves its start-up
-# (seconds) for every test; it ends by itself once the tests are done.
-# Its standard streams are not the program's: a caller that reads the program's
-# output to the end (CTest's test discovery) would otherwise wait for it too.
-"$(dirname "$wine")/wineserver" -p60 </dev/null >/dev/null 2>&1 || true
+# (seconds) for every test and ends by itself after the last one. It and the
+# services that the first program starts (which live as long as the server)
+# must not hold the program's output open: a caller that reads that output to
+# the end, as CTest's test discovery does, would wait for them too. So both
+# start here, on /dev/null, unless a server is running already.
+if ! pgrep -u "$(id -u)" wineserver >/dev/null 2>&1; then
+    "$server" -p60 </dev/null >/dev/null 2>&1
+    "$wine" cmd /c exit </dev/null >/dev/null 2>&1  # also makes a new prefix
+fi
 exec "$wine" "$@"
