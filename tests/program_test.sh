@@ -9,22 +9,21 @@ trap 'rm -rf "$dir"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The two lines, each ended by a newline (a Windows console's text mode may
-# put a carriage return before it), and no other byte.
+# The two lines, each ended by a newline (which a Windows C runtime writes as
+# CR LF in text mode), and no other byte.
 check_output() {  # name file
-    local text
-    text=$(tr -d '\r' <"$2"; echo x)
+    local text cr=$'\r'
+    text=$(cat "$2"; echo x)
     text=${text%x}
-    if [[ ! $text =~ ^Result:\ 1\.644934$'\n'Time:\ [0-9]+\.[0-9]{6}$'\n'$ ]]; then
+    if [[ ! $text =~ ^Result:\ 1\.644934($cr)?$'\n'Time:\ ([0-9]+\.[0-9]{6})($cr)?$'\n'$ ]]; then
         fail "$1: output is not the two report lines:"; od -c "$2" | head -5
         return
     fi
-    local time=${text#*Time: }
     # A clock that cannot see the run reports 0.000000.
-    [[ ${time%$'\n'} != 0.000000 ]] || fail "$1: Time is 0.000000"
+    [[ ${BASH_REMATCH[2]} != 0.000000 ]] || fail "$1: Time is 0.000000"
 }
 
-check_run() {  # name, then extra words for env/args handled by the caller
+check_run() {  # name exit-status; reads $dir/out and $dir/err
     local name=$1 rc=$2
     [[ $rc == 0 ]] || fail "$name: exit status $rc"
     [[ ! -s $dir/err ]] || { fail "$name: standard error is not empty:"; cat "$dir/err"; }
