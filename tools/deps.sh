@@ -10,7 +10,7 @@ largesum_require() {
     if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
         echo "installing missing Debian packages: ${missing[*]}"
         apt-get update -q >/dev/null &&
-            DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null &&
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null &&
             return 0
         echo "error: could not install ${missing[*]}" >&2
         return 1
