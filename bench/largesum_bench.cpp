@@ -73,6 +73,22 @@ double division_limit_ns(const char* kernel) {
     return 0.0;
 }
 
+// Runs largesum() with one kernel for as long as it lives, then with the
+// kernel it ran before; these nest.
+class KernelChoice {
+public:
+    explicit KernelChoice(const char* name)
+        : previous_(largesum_kernel()), ok_(largesum_set_kernel(name) == 1) {}
+    ~KernelChoice() { largesum_set_kernel(previous_); }
+    KernelChoice(const KernelChoice&) = delete;
+    KernelChoice& operator=(const KernelChoice&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    const char* const previous_;
+    const bool ok_;
+};
+
 std::map<std::string, double> limit_ns;                   // kernel -> ns per term
 std::map<std::pair<int64_t, int>, double> reference_sum;  // (terms, threads) -> sum
 std::map<std::pair<std::string, int64_t>, double> one_thread_seconds;
@@ -82,11 +98,9 @@ std::map<std::pair<std::string, int64_t>, double> one_thread_seconds;
 double reference(int64_t terms, int threads) {
     const auto key = std::make_pair(terms, threads);
     if (auto it = reference_sum.find(key); it != reference_sum.end()) return it->second;
-    const char* previous = largesum_kernel();
-    largesum_set_kernel("generic");
+    const KernelChoice generic("generic");
     double sum = 0.0;
     largesum(threads, terms, &sum);
-    largesum_set_kernel(previous);
     return reference_sum[key] = sum;
 }
 
@@ -117,23 +131,24 @@ std::string check_sum(double sum, int threads, int64_t terms) {
 double mean_one_thread_seconds(const std::string& kernel, int64_t terms) {
     const auto key = std::make_pair(kernel, terms);
     if (auto it = one_thread_seconds.find(key); it != one_thread_seconds.end()) return it->second;
-    const char* previous = largesum_kernel();
-    largesum_set_kernel(kernel.c_str());
+    const KernelChoice chosen(kernel.c_str());
     double total = 0.0, sum = 0.0;
     int runs = 0;
     while (runs < 3 || (total < 0.2 && runs < 1000)) total += largesum(1, terms, &sum), ++runs;
-    largesum_set_kernel(previous);
     return one_thread_seconds[key] = total / runs;
 }
 
 void run(benchmark::State& state, const std::string& kernel) {
     const int threads = static_cast<int>(state.range(0));
     const int64_t terms = state.range(1);
-    if (!largesum_set_kernel(kernel.c_str())) {
+    const KernelChoice chosen(kernel.c_str());
+    if (!chosen.ok()) {
         state.SkipWithError("kernel not supported here");
         return;
     }
     if (terms > 0) reference(terms, threads);  // computed outside the timed loop
+    // The kernel that the timed calls really run, for the reader to see.
+    state.SetLabel(largesum_kernel());
     double total = 0.0;
     for (auto _ : state) {
         double sum = 0.0;
@@ -145,7 +160,6 @@ void run(benchmark::State& state, const std::string& kernel) {
             break;
         }
     }
-    largesum_set_kernel(nullptr);
     if (state.iterations() == 0 || total <= 0.0) return;
     const double per_run = total / static_cast<double>(state.iterations());
     state.counters["threads"] = threads;
