@@ -104,6 +104,12 @@ double reference(int64_t terms, int threads) {
     return reference_sum[key] = sum;
 }
 
+uint64_t bits(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+
 double ulps_apart(double a, double b) {
     return std::fabs(a - b) / std::max(std::nextafter(std::fabs(b), 1e300) - std::fabs(b), 1e-300);
 }
@@ -120,7 +126,7 @@ std::string check_sum(double sum, int threads, int64_t terms) {
     if (!(sum >= limit - 1.0 / n - slack && sum <= limit - 1.0 / (n + 1.0) + slack))
         return "sum outside pi^2/6 - 1/n .. pi^2/6 - 1/(n+1), widened by the rounding bound";
     const double ref = reference(terms, threads);
-    if (threads == 1 && std::memcmp(&sum, &ref, sizeof sum) != 0)
+    if (threads == 1 && bits(sum) != bits(ref))
         return "one-thread sum differs from the generic kernel's bits";
     if (ulps_apart(sum, ref) > 2.0 * threads)
         return "sum differs from the generic kernel's on the same team by more than its fold "
@@ -230,7 +236,7 @@ int main(int argc, char** argv) {
         for (int t = 1; t <= 2 * n_cores; ++t) threads.push_back(t);
         for (int64_t n = 1000; n <= 1'000'000'000; n *= 10) terms.push_back(n);
     } else {
-        threads = {1, n_cores, 2 * n_cores};
+        threads = {1, n_cores, 2 * int64_t{n_cores}};
         threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
         terms = {1000, 100'000, 10'000'000, 100'000'000};
     }
