@@ -15,7 +15,7 @@ passed=0 failed=0 broken=()
 for preset in "${presets[@]}"; do
     echo "=== $preset"
     log=$(mktemp)
-    cmake --workflow --preset "$preset" 2>&1 | tee "$log" | grep -E '^(CMake Error|.*(error|warning):|.*\*\*\*Failed|.*tests passed)'
+    cmake --workflow --preset "$preset" 2>&1 | tee "$log" | grep -E '^(CMake Error|.*(error|warning):|.*\*\*\*(Failed|Timeout|Exception|Not Run)|.*tests passed)'
     status=${PIPESTATUS[0]}
     if summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1); then
         read -r f n <<<"$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/' <<<"$summary")"
