@@ -25,12 +25,39 @@
 extern "C" {
 #endif
 
+/* The largest OpenMP team that largesum() and largesum_range() request; a
+ * larger thread count is lowered to it, since a runtime that cannot start the
+ * threads ends the process. Twice the 8192 logical CPUs that Linux supports at
+ * most on x86-64, so any real machine can still be oversubscribed several
+ * times, and within the 32768 process IDs that Linux allows by default. */
+#define LARGESUM_MAX_THREADS 16384
+
 /* Sets the OpenMP thread count to `threads` (the setting stays in force for
  * later parallel regions of the calling thread), sums the first `terms` terms
  * in one parallel region, writes the sum to `*sum` and returns the region's
  * wall-clock seconds. A term count below 1 sums nothing and stores 0.0.
- * `sum` must point to writable storage. */
+ * Exactly largesum_range(threads, 1, terms, sum). */
 LARGESUM_API double largesum(int32_t threads, int64_t terms, double *sum);
+
+/* Sums term(first) .. term(first + count - 1) in one parallel region, the
+ * range split among the team as largesum() splits 1..terms, and returns the
+ * region's seconds.
+ * - `threads` above LARGESUM_MAX_THREADS sets LARGESUM_MAX_THREADS; below 1 it
+ *   goes to the OpenMP runtime unchanged (GCC's and LLVM's run one thread).
+ * - A count below 1 sums nothing: the region still runs and 0.0 is stored.
+ * - A range that starts below 1 or whose last index would pass INT64_MAX is
+ *   refused: nothing runs, the thread setting is unchanged, a quiet NaN is
+ *   stored and the return value is -1.0.
+ * - `sum` may be NULL: the region runs and is timed, and nothing is stored. */
+LARGESUM_API double largesum_range(int32_t threads, int64_t first, int64_t count, double *sum);
+
+/* The static schedule that splits the work: part `part` (0-based) of 1..terms
+ * cut into `parts` contiguous blocks in order, the first terms % parts of them
+ * one index longer than the rest. Returns the block's length and stores its
+ * first index in `*first` (when not NULL); 0, with first index 1, for
+ * terms < 1, parts < 1 or a part outside 0..parts-1. A front end that spreads
+ * the range over processes (MPI ranks) cuts it with this. */
+LARGESUM_API int64_t largesum_block(int64_t terms, int32_t parts, int32_t part, int64_t *first);
 
 /* Kernels, widest first. Every kernel gives the same bits. */
 LARGESUM_API int largesum_kernel_count(void);

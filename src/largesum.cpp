@@ -1,9 +1,12 @@
 // The timed OpenMP region: one parallel region, each thread of the team adds
-// its static block with the active kernel, and a `+` reduction folds the
-// per-thread partial sums into the shared sum.
+// its static block of the range with the active kernel, and a `+` reduction
+// folds the per-thread partial sums into the shared sum.
 #include "largesum.h"
 
 #include <omp.h>
+
+#include <cstdint>
+#include <limits>
 
 #include "series.h"
 #include "timer.h"
@@ -11,9 +14,15 @@
 using lsum::Block;
 using lsum::StepsFn;
 
-extern "C" double largesum(int32_t threads, int64_t terms, double* sum) {
+extern "C" double largesum_range(int32_t threads, int64_t first, int64_t count, double* sum) {
+    // Checked before anything runs: a wrapped index would sum the wrong terms.
+    if (first < 1 || (count > 0 && count - 1 > std::numeric_limits<int64_t>::max() - first)) {
+        if (sum != nullptr) *sum = std::numeric_limits<double>::quiet_NaN();
+        return -1.0;
+    }
     double shared_sum = 0.0;
-    omp_set_num_threads(threads);
+    // Runtimes end the process when they cannot start the threads asked for.
+    omp_set_num_threads(threads > LARGESUM_MAX_THREADS ? LARGESUM_MAX_THREADS : threads);
     // Chosen before the clock starts: the first call runs CPUID.
     const StepsFn steps = lsum::active_kernel()->steps;
     lsum::Timer timer;
@@ -22,10 +31,21 @@ extern "C" double largesum(int32_t threads, int64_t terms, double* sum) {
     // below 1; the runtime decides what such a request means.
 #pragma omp parallel reduction(+ : shared_sum)
     {
-        const Block b = lsum::static_block(terms, omp_get_num_threads(), omp_get_thread_num());
-        shared_sum += lsum::block_sum(steps, b.first, b.count);
+        const Block b = lsum::static_block(count, omp_get_num_threads(), omp_get_thread_num());
+        // b.first - 1 < count, so the block's indices stay within the range.
+        shared_sum += lsum::block_sum(steps, first + (b.first - 1), b.count);
     }
     const double seconds = timer.seconds();
-    *sum = shared_sum;
+    if (sum != nullptr) *sum = shared_sum;
     return seconds;
+}
+
+extern "C" double largesum(int32_t threads, int64_t terms, double* sum) {
+    return largesum_range(threads, 1, terms, sum);
+}
+
+extern "C" int64_t largesum_block(int64_t terms, int32_t parts, int32_t part, int64_t* first) {
+    const Block b = lsum::static_block(terms, parts, part);
+    if (first != nullptr) *first = b.first;
+    return b.count;
 }

@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -19,43 +20,27 @@
 
 namespace {
 
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t k2p53 = int64_t{1} << 53;
+
 using largesum_test::bits;
+using largesum_test::reductions;
 using lsum::block_sum;
 using lsum::find_kernel;
 using lsum::static_block;
 
-// Every value that a `+` reduction of these partial sums can give: any
-// order and any pairing, since how the runtime folds them is its own choice.
-// Adding an empty block's 0.0 changes nothing, so those are left out.
-std::set<uint64_t> reductions(const std::vector<double>& all) {
+// What a team can store for term(first) .. term(first + count - 1).
+std::set<uint64_t> expected_range(const char* kernel, int64_t first, int64_t count, int team) {
     std::vector<double> parts;
-    for (double p : all)
-        if (p != 0.0) parts.push_back(p);
-    const int n = static_cast<int>(parts.size());
-    if (n == 0) return {bits(0.0)};
-    // sums[mask]: every value reachable by folding the parts in `mask`.
-    std::vector<std::set<double>> sums(size_t{1} << n);
-    for (int i = 0; i < n; ++i) sums[size_t{1} << i] = {parts[i]};
-    for (size_t mask = 1; mask < sums.size(); ++mask) {
-        for (size_t a = (mask - 1) & mask; a > 0; a = (a - 1) & mask) {
-            const size_t b = mask ^ a;
-            if (a < b) continue;  // a + b == b + a
-            for (double x : sums[a])
-                for (double y : sums[b]) sums[mask].insert(x + y);
-        }
+    for (int t = 0; t < team; ++t) {
+        const auto b = static_block(count, team, t);
+        parts.push_back(block_sum(find_kernel(kernel)->steps, first + (b.first - 1), b.count));
     }
-    std::set<uint64_t> out;
-    for (double s : sums.back()) out.insert(bits(s));
-    return out;
+    return reductions(parts);
 }
 
 std::set<uint64_t> expected_sums(const char* kernel, int64_t terms, int team) {
-    std::vector<double> parts;
-    for (int t = 0; t < team; ++t) {
-        const auto b = static_block(terms, team, t);
-        parts.push_back(block_sum(find_kernel(kernel)->steps, b.first, b.count));
-    }
-    return reductions(parts);
+    return expected_range(kernel, 1, terms, team);
 }
 
 // The team that a parallel region gets under the current setting.
@@ -129,6 +114,36 @@ TEST_P(LargesumTest, EveryThreadCountReducesTheStaticBlocks) {
     }
 }
 
+// Catches a range whose blocks are not shifted to its start, or a start that
+// the vector kernels' double counter would round: the range must reduce the
+// static blocks of first .. first + count - 1, up to the last index there is.
+TEST_P(LargesumTest, RangeReducesItsStaticBlocks) {
+    const struct {
+        int32_t threads;
+        int64_t first, count;
+    } cases[] = {{1, 1, 8},          {1, 9, 100},         {2, 1000, 1001},    {3, 17, 1'000'003},
+                 {4, k2p53 - 5, 50}, {2, kMax - 99, 100}, {3, kMax - 20, 21}, {1, kMax, 1},
+                 {2, 5, 0},          {1, 7, -3},          {3, 4, 2}};
+    for (const auto& c : cases) {
+        double sum = -1.0;
+        const double seconds = largesum_range(c.threads, c.first, c.count, &sum);
+        EXPECT_GE(seconds, 0.0);
+        ASSERT_EQ(omp_get_max_threads(), c.threads);
+        EXPECT_EQ(expected_range(kernel(), c.first, c.count, c.threads).count(bits(sum)), 1u)
+            << c.threads << " threads, " << c.count << " terms from " << c.first << ": " << sum;
+    }
+}
+
+// largesum() is the range from 1: the same bits, down to an empty range.
+TEST_P(LargesumTest, SumIsTheRangeFromOne) {
+    for (int64_t terms : {-1, 0, 7, 8, 1'000'003}) {
+        double from_one = 0.0, range = 1.0;
+        largesum(1, terms, &from_one);
+        largesum_range(1, 1, terms, &range);
+        EXPECT_EQ(bits(from_one), bits(range)) << terms << " terms";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, LargesumTest, testing::ValuesIn(largesum_test::all_kernels()),
                          largesum_test::kernel_test_name);
 
@@ -155,6 +170,50 @@ TEST(ThreadSetting, CountsBelowOneStaySound) {
             << threads << " threads requested, team of " << team << ": " << sum;
     }
 }
+
+// Catches a range that wraps past INT64_MAX or starts below 1 and still runs:
+// such a range is refused with -1.0 and a NaN, and the thread setting stays.
+TEST(RangeArguments, BadRangesAreRefused) {
+    const struct {
+        int64_t first, count;
+    } cases[] = {{0, 1},    {0, 0},    {-5, 10},       {std::numeric_limits<int64_t>::min(), 1},
+                 {kMax, 2}, {2, kMax}, {kMax - 9, 11}, {kMax, kMax}};
+    double sum = 0.0;
+    largesum(3, 10, &sum);
+    for (const auto& c : cases) {
+        sum = 1.0;
+        EXPECT_EQ(largesum_range(1, c.first, c.count, &sum), -1.0) << c.first << ", " << c.count;
+        EXPECT_TRUE(std::isnan(sum)) << c.first << ", " << c.count;
+        EXPECT_EQ(largesum_range(1, c.first, c.count, nullptr), -1.0);
+        EXPECT_EQ(omp_get_max_threads(), 3) << c.first << ", " << c.count;
+    }
+}
+
+// Without a destination the region is still run and timed, and sets the team.
+TEST(RangeArguments, NullSumIsTimedAndStoresNothing) {
+    EXPECT_GE(largesum(2, 1000, nullptr), 0.0);
+    EXPECT_EQ(omp_get_max_threads(), 2);
+    EXPECT_GE(largesum_range(1, 5, 100, nullptr), 0.0);
+    EXPECT_EQ(omp_get_max_threads(), 1);
+}
+
+// Runtimes end the process when they cannot start the team: GCC's with
+// "Thread creation failed" or an allocation of INT32_MAX thread records,
+// LLVM's with an abort. The request is lowered to LARGESUM_MAX_THREADS, which
+// both start here. CTest runs every test in a process of its own.
+class HugeThreadCount : public testing::TestWithParam<int32_t> {};
+
+TEST_P(HugeThreadCount, IsLoweredToTheCeiling) {
+    double sum = -1.0;
+    EXPECT_GE(largesum(GetParam(), 5, &sum), 0.0);
+    EXPECT_EQ(omp_get_max_threads(), LARGESUM_MAX_THREADS);
+    EXPECT_EQ(expected_sums(largesum_kernel(), 5, LARGESUM_MAX_THREADS).count(bits(sum)), 1u)
+        << sum;
+    EXPECT_EQ(team_size(), LARGESUM_MAX_THREADS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HugeThreadCount,
+                         testing::Values(100000, std::numeric_limits<int32_t>::max()));
 
 // Catches a clock too coarse for runs of a few milliseconds (GCC's OpenMP
 // runtime on Windows steps omp_get_wtime in milliseconds): the smallest step

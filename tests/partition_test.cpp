@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "largesum.h"
 #include "series.h"
 
 namespace {
@@ -58,6 +59,24 @@ TEST(StaticBlock, NothingToSumGivesEmptyBlocks) {
     for (const auto& c : cases)
         EXPECT_EQ(static_block(c.terms, c.team, c.thread).count, 0)
             << c.terms << "/" << c.team << " thread " << c.thread;
+}
+
+// The public cut that front ends use to spread 1..n over processes must be
+// the same static schedule, and must take a NULL pointer for the first index.
+TEST(StaticBlock, PublicBlockIsTheSameSchedule) {
+    const struct {
+        int64_t terms;
+        int32_t parts, part;
+    } cases[] = {{1'000'003, 3, 0}, {1'000'003, 3, 2}, {kMax, 4, 3}, {2, 4, 3},
+                 {10, 0, 0},        {10, 2, 2},        {-7, 2, 0}};
+    for (const auto& c : cases) {
+        const auto want = static_block(c.terms, c.parts, c.part);
+        int64_t first = -1;
+        EXPECT_EQ(largesum_block(c.terms, c.parts, c.part, &first), want.count)
+            << c.terms << "/" << c.parts << " part " << c.part;
+        EXPECT_EQ(first, want.first) << c.terms << "/" << c.parts << " part " << c.part;
+        EXPECT_EQ(largesum_block(c.terms, c.parts, c.part, nullptr), want.count);
+    }
 }
 
 }  // namespace

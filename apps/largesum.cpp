@@ -1,9 +1,9 @@
 // Console benchmark: the fixed run of largesum on one thread over 10^8 terms.
 // It reads nothing and always exits with 0.
+#include "largesum.h"
+
 #include <csignal>
 #include <cstdio>
-
-#include "largesum.h"
 
 int main() {
 #ifdef SIGPIPE
