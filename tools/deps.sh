@@ -19,8 +19,10 @@ largesum_require() {
     return 1
 }
 
-# The compiler, build tools and libraries of the native builds.
-LARGESUM_NATIVE_PACKAGES=(cmake ninja-build g++ clang libomp-dev libgtest-dev libbenchmark-dev python3-matplotlib)
+# The compiler, build tools and libraries of the native builds, and Open MPI
+# for the MPI front end.
+LARGESUM_NATIVE_PACKAGES=(cmake ninja-build g++ clang libomp-dev libgtest-dev libbenchmark-dev python3-matplotlib
+    libopenmpi-dev openmpi-bin)
 
 # The Windows cross build: MinGW-w64 GCC with libgomp, Wine to run its tests,
 # and the GoogleTest sources to build for it.

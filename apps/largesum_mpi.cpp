@@ -1,0 +1,243 @@
+// The sum over MPI ranks: rank r takes the static block r of 1..N, its OpenMP
+// team splits that block with largesum_range(), and MPI_Reduce folds the
+// per-rank sums to rank 0, which reports.
+//
+//   mpiexec -n R largesum_mpi [--terms N] [--threads T] [--repeat K] [--json]
+//
+// Every rank parses the same command line and so reaches the same verdict: a
+// bad one ends every rank with status 2 and no rank waits for another.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "largesum.h"
+
+namespace {
+
+constexpr int kMaxRepeat = 1000000;
+
+const char kUsage[] =
+    "Usage: mpiexec -n R largesum_mpi [--terms N] [--threads T] [--repeat K] [--json]\n"
+    "Sums 1/1^2 + ... + 1/N^2 over R MPI ranks, each an OpenMP team of T threads.\n"
+    "  --terms N    terms in all, 0 to 9223372036854775807 (default 100000000)\n"
+    "  --threads T  OpenMP threads per rank, 1 to 16384 (default 1)\n"
+    "  --repeat K   timed runs, 1 to 1000000 (default 1); the first includes the\n"
+    "               runtimes' start-up and is reported apart from the rest\n"
+    "  --json       one JSON object instead of the text report\n"
+    "  --help       this text\n"
+    "The first two lines are those of the console program: \"Result: \" and \"Time: \".\n"
+    "Bad input: a message on standard error and exit status 2.\n";
+
+struct Options {
+    int64_t terms = 100000000;
+    int32_t threads = 1;
+    int32_t repeat = 1;
+    bool json = false;
+    bool help = false;
+};
+
+// A whole number from `min` to `max` in plain decimal digits; anything else
+// (a sign, blanks, a fraction, too many digits) is refused with a reason.
+bool parse_count(const std::string& option, const char* text, int64_t min, int64_t max,
+                 int64_t* out, std::string* error) {
+    const auto all_digits = [](const char* s) {
+        return *s != '\0' && std::strspn(s, "0123456789") == std::strlen(s);
+    };
+    if (text[0] == '-' && all_digits(text + 1)) {
+        *error = option + ": " + text + " is negative";
+        return false;
+    }
+    if (!all_digits(text)) {
+        *error = option + ": '" + text + "' is not a whole number";
+        return false;
+    }
+    errno = 0;
+    const long long value = std::strtoll(text, nullptr, 10);
+    if (errno == ERANGE || value < min || value > max) {
+        *error = option + ": " + text + " is out of range (" + std::to_string(min) + " to " +
+                 std::to_string(max) + ")";
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+// Accepts "--name value" and "--name=value".
+bool parse(int argc, char** argv, Options* o, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool inline_value = false;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+            inline_value = true;
+        }
+        const bool takes_value = arg == "--terms" || arg == "--threads" || arg == "--repeat";
+        if (!takes_value) {
+            if (inline_value || (arg != "--json" && arg != "--help" && arg != "-h")) {
+                *error = std::string("unknown option '") + argv[i] + "'";
+                return false;
+            }
+            if (arg == "--json")
+                o->json = true;
+            else
+                o->help = true;
+            continue;
+        }
+        if (!inline_value) {
+            if (i + 1 == argc) {
+                *error = arg + ": missing value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        int64_t n = 0;
+        if (arg == "--terms") {
+            if (!parse_count(arg, value.c_str(), 0, INT64_MAX, &n, error)) return false;
+            o->terms = n;
+        } else if (arg == "--threads") {
+            if (!parse_count(arg, value.c_str(), 1, LARGESUM_MAX_THREADS, &n, error)) return false;
+            o->threads = static_cast<int32_t>(n);
+        } else {
+            if (!parse_count(arg, value.c_str(), 1, kMaxRepeat, &n, error)) return false;
+            o->repeat = static_cast<int32_t>(n);
+        }
+    }
+    return true;
+}
+
+// One timed run, as rank 0 reports it.
+struct Run {
+    double sum = 0.0;
+    double seconds = 0.0;  // barrier exit to the reduced sum on rank 0
+    double slowest = 0.0;  // the slowest and fastest rank's own region
+    double fastest = 0.0;
+    double reduce = 0.0;  // an MPI_Reduce that all ranks enter together
+};
+
+Run timed_run(const Options& o, int64_t first, int64_t count) {
+    Run run;
+    MPI_Barrier(MPI_COMM_WORLD);
+    const double start = MPI_Wtime();
+    double part = 0.0;
+    const double region = largesum_range(o.threads, first, count, &part);
+    MPI_Reduce(&part, &run.sum, 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+    run.seconds = MPI_Wtime() - start;
+
+    // Outside the timed interval: the spread of the ranks' regions, and the
+    // reduction's own cost, which the timed one hides behind the slowest rank.
+    MPI_Reduce(&region, &run.slowest, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+    MPI_Reduce(&region, &run.fastest, 1, MPI_DOUBLE, MPI_MIN, 0, MPI_COMM_WORLD);
+    double ignored = 0.0;
+    MPI_Barrier(MPI_COMM_WORLD);
+    const double reduce_start = MPI_Wtime();
+    MPI_Reduce(&part, &ignored, 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+    run.reduce = MPI_Wtime() - reduce_start;
+    return run;
+}
+
+std::string json_string(const char* text) {
+    std::string out = "\"";
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void print_json_run(const Run& r) {
+    std::printf(
+        "{\"sum\": %.17g, \"seconds\": %.9g, \"slowest_rank_seconds\": %.9g, "
+        "\"fastest_rank_seconds\": %.9g, \"reduce_seconds\": %.9g}",
+        r.sum, r.seconds, r.slowest, r.fastest, r.reduce);
+}
+
+void report_json(const Options& o, int ranks, const std::vector<Run>& runs) {
+    char library[MPI_MAX_LIBRARY_VERSION_STRING] = "";
+    int length = 0;
+    MPI_Get_library_version(library, &length);
+    library[std::strcspn(library, "\r\n")] = '\0';
+    std::printf("{\"program\": \"largesum_mpi\", \"ranks\": %d, \"threads\": %" PRId32
+                ", \"terms\": %" PRId64 ", \"kernel\": %s, \"mpi_library\": %s, \"sum\": %.17g,\n",
+                ranks, o.threads, o.terms, json_string(largesum_kernel()).c_str(),
+                json_string(library).c_str(), runs[0].sum);
+    std::printf(" \"first\": ");
+    print_json_run(runs[0]);
+    std::printf(",\n \"repeats\": [");
+    for (size_t k = 1; k < runs.size(); ++k) {
+        std::printf(k == 1 ? "\n  " : ",\n  ");
+        print_json_run(runs[k]);
+    }
+    std::printf("]}\n");
+}
+
+void report_text(const Options& o, int ranks, const std::vector<Run>& runs) {
+    const Run& first = runs[0];
+    std::printf("Result: %f\nTime: %f\n", first.sum, first.seconds);
+    std::printf("Ranks: %d\nThreads per rank: %" PRId32 "\n", ranks, o.threads);
+    std::printf("Slowest rank: %f\nFastest rank: %f\nReduction: %.3f us\n", first.slowest,
+                first.fastest, first.reduce * 1e6);
+    if (runs.size() > 1) {
+        std::vector<double> later;
+        for (size_t k = 1; k < runs.size(); ++k) later.push_back(runs[k].seconds);
+        std::sort(later.begin(), later.end());
+        const size_t n = later.size();
+        const double median = n % 2 ? later[n / 2] : (later[n / 2 - 1] + later[n / 2]) / 2;
+        std::printf("Later runs: %zu, Time min %f median %f max %f\n", n, later.front(), median,
+                    later.back());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    MPI_Init(&argc, &argv);
+    int rank = 0, ranks = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+
+    Options o;
+    std::string error;
+    if (!parse(argc, argv, &o, &error)) {
+        if (rank == 0) std::fprintf(stderr, "largesum_mpi: %s (see --help)\n", error.c_str());
+        MPI_Finalize();
+        return 2;
+    }
+    if (o.help) {
+        if (rank == 0) std::fputs(kUsage, stdout);
+        MPI_Finalize();
+        return 0;
+    }
+
+    int64_t first = 1;
+    const int64_t count = largesum_block(o.terms, ranks, rank, &first);
+    std::vector<Run> runs;
+    for (int32_t k = 0; k < o.repeat; ++k) runs.push_back(timed_run(o, first, count));
+    if (rank == 0) {
+        if (o.json)
+            report_json(o, ranks, runs);
+        else
+            report_text(o, ranks, runs);
+        std::fflush(stdout);
+    }
+    MPI_Finalize();
+    return 0;
+}
