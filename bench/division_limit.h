@@ -14,6 +14,8 @@ double divisions_generic(int64_t terms);
 double divisions_sse2(int64_t terms);
 double divisions_avx2(int64_t terms);
 double divisions_avx512(int64_t terms);
+double divisions_neon(int64_t terms);
+double divisions_sve(int64_t terms);
 
 }  // namespace lsum_bench
 

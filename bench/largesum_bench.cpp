@@ -38,13 +38,17 @@ struct Limit {
 };
 
 // The generic kernel is compiled for the CPU's baseline, which compilers may
-// vectorise to: on x86-64 its limit is the two-lane SSE2 loop.
+// vectorise to: its limit is the two-lane loop of SSE2 or Advanced SIMD.
 constexpr Limit kLimits[] = {
 #if defined(__x86_64__) || defined(_M_X64)
     {"avx512", lsum_bench::divisions_avx512},
     {"avx2", lsum_bench::divisions_avx2},
     {"sse2", lsum_bench::divisions_sse2},
     {"generic", lsum_bench::divisions_sse2},
+#elif defined(__aarch64__)
+    {"sve", lsum_bench::divisions_sve},
+    {"neon", lsum_bench::divisions_neon},
+    {"generic", lsum_bench::divisions_neon},
 #else
     {"generic", lsum_bench::divisions_generic},
 #endif

@@ -7,10 +7,11 @@ if(MSVC)
 else()
     set(LARGESUM_FLAGS_AVX2 -mavx2)
     set(LARGESUM_FLAGS_AVX512 -mavx512f)
+    set(LARGESUM_FLAGS_SVE -march=armv8-a+sve)
 endif()
 
 # Wider instructions for one kernel file only; the rest of the library stays
-# at the baseline so that it runs on every x86-64 CPU.
+# at the baseline so that it runs on every x86-64 or AArch64 CPU.
 # MinGW-w64 GCC spills 32- and 64-byte vectors with aligned moves to a stack
 # that Win64 aligns to 16 bytes only (GCC bug 54412); binutils 2.38 and newer
 # can turn every aligned vector move into an unaligned one.

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "kernels.h"
 #include "largesum.h"
-#include "series.h"
 
 namespace lsum {
 
@@ -13,9 +13,10 @@ namespace {
 
 constexpr Kernel kKernels[] = {
 #if LARGESUM_X86_KERNELS
-    {"avx512", kAvx512f, steps_avx512},
-    {"avx2", kAvx2, steps_avx2},
-    {"sse2", kSse2, steps_sse2},
+    {"avx512", kAvx512f, steps_avx512}, {"avx2", kAvx2, steps_avx2}, {"sse2", kSse2, steps_sse2},
+#endif
+#if LARGESUM_ARM64_KERNELS
+    {"sve", kSve, steps_sve},           {"neon", kNeon, steps_neon},
 #endif
     {"generic", 0, steps_generic},
 };

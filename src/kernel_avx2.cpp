@@ -3,7 +3,7 @@
 // i+4..i+7, which is the two-lane kernel's order of additions.
 #include <immintrin.h>
 
-#include "series.h"
+#include "kernels.h"
 
 namespace lsum {
 

@@ -3,7 +3,7 @@
 // the two-lane kernel's order of additions.
 #include <immintrin.h>
 
-#include "series.h"
+#include "kernels.h"
 
 // GCC 12's extract intrinsics pass an undefined vector as the merge source,
 // which -Wmaybe-uninitialized reports; no lane of it is ever used.

@@ -1,6 +1,6 @@
 // Portable kernel: four scalar lanes, each index converted on its own, so it
 // is exact for every index up to INT64_MAX and on every CPU.
-#include "series.h"
+#include "kernels.h"
 
 namespace lsum {
 

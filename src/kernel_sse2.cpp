@@ -2,7 +2,7 @@
 // accumulators, four divisions per step of eight indices.
 #include <emmintrin.h>
 
-#include "series.h"
+#include "kernels.h"
 
 namespace lsum {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "series.h"
+#include "kernels.h"
 #include "timer.h"
 
 using lsum::Block;

@@ -1,8 +1,8 @@
 // The per-thread block: how 1..n is split among threads and the fixed order in
 // which one block is added up, whatever kernel computes its steps.
-#include "series.h"
-
 #include <algorithm>
+
+#include "kernels.h"
 
 namespace lsum {
 

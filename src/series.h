@@ -1,5 +1,5 @@
-// Internal pieces of largesum shared by the OpenMP driver, the kernels, the
-// dispatcher and the tests. Included by kernel files compiled with wider ISA
+// The order of additions and the partition, shared by the OpenMP driver, the
+// kernels and the tests. Included by kernel files compiled with wider ISA
 // flags, so it pulls in nothing but <cstdint> and defines only functions with
 // internal linkage: no inline function from here can leak wide instructions
 // into code that runs on every CPU.
@@ -26,19 +26,6 @@ using StepsFn = void (*)(double lanes[4], int64_t first, int64_t steps);
 // up to 2^53; block_sum() hands indices above it to steps_generic().
 inline constexpr int64_t kExactIndexLimit = int64_t{1} << 53;
 
-// CPU and OS support that a kernel needs (bit set).
-enum Feature : uint32_t {
-    kSse2 = 1u << 0,
-    kAvx2 = 1u << 1,     // AVX and AVX2, with YMM state enabled by the OS
-    kAvx512f = 1u << 2,  // AVX-512F, with opmask and ZMM state enabled by the OS
-};
-
-struct Kernel {
-    const char* name;
-    uint32_t features;
-    StepsFn steps;
-};
-
 // One thread's share of 1..terms under the static schedule.
 struct Block {
     int64_t first;
@@ -52,11 +39,6 @@ static inline double term(int64_t i) {
     return 1.0 / (x * x);
 }
 
-void steps_generic(double lanes[4], int64_t first, int64_t steps);
-void steps_sse2(double lanes[4], int64_t first, int64_t steps);
-void steps_avx2(double lanes[4], int64_t first, int64_t steps);
-void steps_avx512(double lanes[4], int64_t first, int64_t steps);
-
 // Contiguous, nearly equal blocks in thread order, the first terms % team
 // blocks one longer (OpenMP's static schedule without a chunk size). Empty for
 // terms < 1 and for a thread outside 0..team-1.
@@ -66,10 +48,6 @@ Block static_block(int64_t terms, int team, int thread);
 // eight terms one by one; otherwise whole steps of eight into four lanes, the
 // lanes folded as (lane0 + lane2) + (lane1 + lane3), then the tail one by one.
 double block_sum(StepsFn steps, int64_t first, int64_t count);
-
-uint32_t cpu_features();
-const Kernel* find_kernel(const char* name);
-const Kernel* active_kernel();
 
 }  // namespace lsum
 

@@ -1,9 +1,11 @@
 # Runs largesum_bench on a short filter and checks that its JSON holds, for
 # every result, the counters and context that the sweep promises.
-# cmake -DBENCH=<program> -DOUT=<json> [-DEMULATOR=<cmd>] -P bench_test.cmake
+# KERNELS: the architecture's vector kernels to run besides the generic one.
+# cmake -DBENCH=<program> -DOUT=<json> -DKERNELS=<k;...> [-DEMULATOR=<cmd>] -P bench_test.cmake
+list(JOIN KERNELS "|" alternatives)
 execute_process(
     COMMAND ${EMULATOR} ${BENCH}
-        "--benchmark_filter=largesum/(sse2|generic)/threads:[12]/terms:1000/|empty_region/threads:1/"
+        "--benchmark_filter=largesum/(${alternatives}|generic)/threads:[12]/terms:1000/|empty_region/threads:1/"
         --benchmark_min_time=0.01 --benchmark_format=json --benchmark_out=${OUT}
     RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
@@ -52,8 +54,11 @@ foreach(i RANGE ${last})
     list(APPEND seen ${name})
 endforeach()
 
-foreach(expected largesum/sse2/threads:1/terms:1000 largesum/generic/threads:2/terms:1000
-        largesum/empty_region/threads:1/terms:0)
+set(expected_results largesum/generic/threads:2/terms:1000 largesum/empty_region/threads:1/terms:0)
+foreach(kernel IN LISTS KERNELS)
+    list(APPEND expected_results largesum/${kernel}/threads:1/terms:1000)
+endforeach()
+foreach(expected IN LISTS expected_results)
     if(NOT seen MATCHES "${expected}/")
         message(FATAL_ERROR "no result for ${expected}; got: ${seen}")
     endif()

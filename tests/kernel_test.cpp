@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
 #include "largesum.h"
-#include "series.h"
 #include "test_support.h"
 
 namespace {

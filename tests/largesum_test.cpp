@@ -9,12 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "series.h"
+#include "kernels.h"
 #include "test_support.h"
 #include "timer.h"
 
@@ -204,6 +205,9 @@ TEST(RangeArguments, NullSumIsTimedAndStoresNothing) {
 class HugeThreadCount : public testing::TestWithParam<int32_t> {};
 
 TEST_P(HugeThreadCount, IsLoweredToTheCeiling) {
+#if LARGESUM_TEST_EMULATED
+    GTEST_SKIP() << "QEMU's user mode and Wine cannot start 16384 threads here";
+#endif
     double sum = -1.0;
     EXPECT_GE(largesum(GetParam(), 5, &sum), 0.0);
     EXPECT_EQ(omp_get_max_threads(), LARGESUM_MAX_THREADS);
@@ -232,6 +236,22 @@ TEST(Timer, ResolvesAMicrosecond) {
                                                                    : "steady clock")
                               << ", omp_get_wtick() = " << omp_get_wtick();
     EXPECT_GT(smallest, 0.0);
+}
+
+// Run under emulated CPUs (QEMU) that are told what they offer: catches a
+// detection that misses a feature or claims one the CPU lacks, and a run that
+// is not at the vector length it was meant to test.
+TEST(KernelChoice, AutomaticFitsTheEmulatedCpu) {
+    const char* want = std::getenv("LARGESUM_EXPECT_KERNEL");
+    if (want == nullptr) GTEST_SKIP() << "LARGESUM_EXPECT_KERNEL is not set";
+    ASSERT_EQ(largesum_set_kernel(nullptr), 1);
+    EXPECT_STREQ(largesum_kernel(), want);
+#if defined(__aarch64__)
+    const char* bits_wanted = std::getenv("LARGESUM_EXPECT_SVE_BITS");
+    if (bits_wanted != nullptr && std::string(want) == "sve") {
+        EXPECT_EQ(lsum::sve_vector_bits(), std::atoi(bits_wanted));
+    }
+#endif
 }
 
 // Catches a table whose automatic choice is not the first supported kernel

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Builds and tests every preset: GCC Release and Debug, Clang with the LLVM
 # OpenMP runtime, GCC with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the Windows x64 cross build in Release and Debug, tested under Wine.
+# the Windows x64 cross build in Release and Debug, tested under Wine, and the
+# Linux AArch64 cross build, tested under QEMU.
 # Usage: tools/check.sh [PRESET...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
 presets=("$@")
-((${#presets[@]})) || presets=(release debug clang asan mingw mingw-debug)
+((${#presets[@]})) || presets=(release debug clang asan mingw mingw-debug aarch64)
 packages=("${LARGESUM_NATIVE_PACKAGES[@]}")
 [[ " ${presets[*]}" == *" mingw"* ]] && packages+=("${LARGESUM_WINDOWS_PACKAGES[@]}")
+[[ " ${presets[*]} " == *" aarch64 "* ]] && packages+=("${LARGESUM_ARM64_PACKAGES[@]}")
 largesum_require "${packages[@]}" || exit 1
+if [[ " ${presets[*]} " == *" aarch64 "* ]]; then largesum_arm64_benchmark || exit 1; fi
 passed=0 failed=0 broken=()
 for preset in "${presets[@]}"; do
     echo "=== $preset"

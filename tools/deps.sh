@@ -27,3 +27,32 @@ LARGESUM_NATIVE_PACKAGES=(cmake ninja-build g++ clang libomp-dev libgtest-dev li
 # The Windows cross build: MinGW-w64 GCC with libgomp, Wine to run its tests,
 # and the GoogleTest sources to build for it.
 LARGESUM_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest)
+
+# The AArch64 cross build: GCC for arm64 with libgomp, QEMU's user-mode
+# emulator to run its tests, and the GoogleTest sources to build for it.
+LARGESUM_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user googletest)
+
+# Google Benchmark for the AArch64 build: Debian's arm64 packages, unpacked
+# into build/deps/arm64 rather than installed, which would tie the host's C
+# library to the arm64 one. Without it the AArch64 build has no sweep.
+LARGESUM_ARM64_ROOT=build/deps/arm64
+largesum_arm64_benchmark() {
+    [[ -f $LARGESUM_ARM64_ROOT/usr/lib/aarch64-linux-gnu/cmake/benchmark/benchmarkConfig.cmake ]] && return 0
+    if [[ $(id -u) != 0 ]] || ! command -v apt-get >/dev/null; then
+        echo "note: no Google Benchmark for arm64 (run as root to fetch it): the AArch64 sweep is not built"
+        return 0
+    fi
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        dpkg --add-architecture arm64 && apt-get update -q >/dev/null || return 1
+    fi
+    local tmp
+    tmp=$(mktemp -d) && chmod 755 "$tmp" || return 1
+    (cd "$tmp" && apt-get download -q libbenchmark-dev:arm64 libbenchmark1debian:arm64 >/dev/null 2>&1) || {
+        echo "error: could not fetch Debian's arm64 Google Benchmark packages" >&2
+        rm -rf "$tmp"
+        return 1
+    }
+    mkdir -p "$LARGESUM_ARM64_ROOT"
+    for deb in "$tmp"/*.deb; do dpkg -x "$deb" "$LARGESUM_ARM64_ROOT"; done
+    rm -rf "$tmp"
+}

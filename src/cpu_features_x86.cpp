@@ -1,22 +1,19 @@
-// What the CPU offers and the operating system has enabled: CPUID feature
-// bits, then XCR0 for the register state that AVX and AVX-512 need saved.
-#include "series.h"
+// x86-64: what the CPU offers and the operating system has enabled: CPUID
+// feature bits, then XCR0 for the register state that AVX and AVX-512 need
+// saved.
+#include "kernels.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <immintrin.h>
 #include <intrin.h>
 #else
 #include <cpuid.h>
 #endif
-#define LARGESUM_X86 1
-#endif
 
 namespace lsum {
 
 namespace {
 
-#ifdef LARGESUM_X86
 struct Regs {
     uint32_t a, b, c, d;
 };
@@ -63,9 +60,6 @@ uint32_t detect() {
     if (os_zmm && has(l7.b, 16)) features |= kAvx512f;
     return features;
 }
-#else
-uint32_t detect() { return 0; }
-#endif
 
 }  // namespace
 

@@ -1,0 +1,8 @@
+// Architectures without vector kernels: the portable kernel alone runs.
+#include "kernels.h"
+
+namespace lsum {
+
+uint32_t cpu_features() { return 0; }
+
+}  // namespace lsum
