@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "context.h"
 #include "largesum.h"
 
 namespace {
@@ -145,24 +146,6 @@ Run timed_run(const Options& o, int64_t first, int64_t count) {
     return run;
 }
 
-std::string json_string(const char* text) {
-    std::string out = "\"";
-    for (const char* p = text; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 void print_json_run(const Run& r) {
     std::printf(
         "{\"sum\": %.17g, \"seconds\": %.9g, \"slowest_rank_seconds\": %.9g, "
@@ -176,9 +159,9 @@ void report_json(const Options& o, int ranks, const std::vector<Run>& runs) {
     MPI_Get_library_version(library, &length);
     library[std::strcspn(library, "\r\n")] = '\0';
     std::printf("{\"program\": \"largesum_mpi\", \"ranks\": %d, \"threads\": %" PRId32
-                ", \"terms\": %" PRId64 ", \"kernel\": %s, \"mpi_library\": %s, \"sum\": %.17g,\n",
-                ranks, o.threads, o.terms, json_string(largesum_kernel()).c_str(),
-                json_string(library).c_str(), runs[0].sum);
+                ", \"terms\": %" PRId64 ", \"mpi_library\": %s, %s, \"sum\": %.17g,\n",
+                ranks, o.threads, o.terms, lsum_apps::json_string(library).c_str(),
+                lsum_apps::context_json_members().c_str(), runs[0].sum);
     std::printf(" \"first\": ");
     print_json_run(runs[0]);
     std::printf(",\n \"repeats\": [");

@@ -1,6 +1,7 @@
-// The hardware limit that the kernels are measured against: loops of nothing
+// The hardware limits that the kernels are measured against: loops of nothing
 // but the series' divisions, 1/(x*x), at each kernel's vector width, with
-// independent accumulators so that only the divider bounds them.
+// independent accumulators so that only the divider bounds them; and a chain
+// of dependent additions, which bounds the fixed order's four lanes.
 #ifndef LARGESUM_BENCH_DIVISION_LIMIT_H
 #define LARGESUM_BENCH_DIVISION_LIMIT_H
 
@@ -16,6 +17,9 @@ double divisions_avx2(int64_t terms);
 double divisions_avx512(int64_t terms);
 double divisions_neon(int64_t terms);
 double divisions_sve(int64_t terms);
+
+// `adds` additions of `step` into one accumulator, each waiting for the last.
+double add_chain(int64_t adds, double step);
 
 }  // namespace lsum_bench
 

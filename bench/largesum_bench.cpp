@@ -1,7 +1,7 @@
 // Sweep front end: largesum() over every kernel the CPU supports, several
 // thread counts and term counts, timed by the routine's own clock and held
-// against the divider's limit. Every result's sum is checked before its time
-// is reported.
+// against the hardware's floor: the divider or the lanes' add chains. Every result's sum is checked
+// before its time is reported.
 //
 //   largesum_bench                      the default set (well under a minute)
 //   largesum_bench --largesum_sweep=full  threads 1..2x cores, 10^3..10^9 terms
@@ -20,15 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "context.h"
 #include "division_limit.h"
 #include "largesum.h"
-
-#if defined(__has_include)
-#if __has_include(<dlfcn.h>)
-#include <dlfcn.h>
-#define LARGESUM_HAVE_DLADDR 1
-#endif
-#endif
 
 namespace {
 
@@ -77,6 +71,24 @@ double division_limit_ns(const char* kernel) {
     return 0.0;
 }
 
+// The add chain's pace in ns per term: the fastest of many chains, a quarter
+// of an addition's latency per term, since the four lanes' chains overlap.
+double add_chain_ns() {
+    constexpr int64_t kAdds = int64_t{1} << 20;
+    double step = 1e-300;
+    benchmark::DoNotOptimize(step);  // unknown to the compiler: no folding
+    double best = 1e30, total = 0.0;
+    for (int rep = 0; rep < 20 || (total < 0.25 && rep < 100000); ++rep) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(lsum_bench::add_chain(kAdds, step));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, seconds);
+        total += seconds;
+    }
+    return best * 1e9 / static_cast<double>(kAdds) / 4.0;
+}
+
 // Runs largesum() with one kernel for as long as it lives, then with the
 // kernel it ran before; these nest.
 class KernelChoice {
@@ -94,6 +106,7 @@ private:
 };
 
 std::map<std::string, double> limit_ns;                   // kernel -> ns per term
+double add_floor_ns = 0.0;                                // the add chain, ns per term
 std::map<std::pair<int64_t, int>, double> reference_sum;  // (terms, threads) -> sum
 std::map<std::pair<std::string, int64_t>, double> one_thread_seconds;
 
@@ -177,8 +190,13 @@ void run(benchmark::State& state, const std::string& kernel) {
         const double n = static_cast<double>(terms);
         state.counters["ns_per_term"] = per_run * 1e9 / n;
         state.counters["terms_per_second"] = n / per_run;
-        const double limit = limit_ns[kernel] * 1e-9 * n / std::min(threads, cores());
-        state.counters["limit_ratio"] = per_run / limit;
+        // Each thread's block is bound by the slower of the divider and its
+        // lanes' add chains; both spread over min(threads, cores) cores.
+        const double per_core = n * 1e-9 / std::min(threads, cores());
+        const double divider = limit_ns[kernel] * per_core;
+        const double floor = std::max(limit_ns[kernel], add_floor_ns) * per_core;
+        state.counters["limit_ratio"] = per_run / floor;
+        state.counters["divider_ratio"] = per_run / divider;
     } else {
         state.counters["us_per_region"] = per_run * 1e6;
     }
@@ -187,27 +205,6 @@ void run(benchmark::State& state, const std::string& kernel) {
     } else if (terms > 0) {
         state.counters["speedup"] = mean_one_thread_seconds(kernel, terms) / per_run;
     }
-}
-
-std::string openmp_runtime() {
-#ifdef LARGESUM_HAVE_DLADDR
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&omp_get_wtime), &info) != 0 && info.dli_fname != nullptr)
-        return info.dli_fname;
-#endif
-    return "linked statically";
-}
-
-std::string compiler() {
-#if defined(__clang__)
-    return "clang " __clang_version__;
-#elif defined(__GNUC__)
-    return "gcc " __VERSION__;
-#elif defined(_MSC_VER)
-    return "msvc " + std::to_string(_MSC_VER);
-#else
-    return "unknown";
-#endif
 }
 
 }  // namespace
@@ -245,6 +242,8 @@ int main(int argc, char** argv) {
         terms = {1000, 100'000, 10'000'000, 100'000'000};
     }
 
+    add_floor_ns = add_chain_ns();
+    benchmark::AddCustomContext("add_chain_ns_per_term", std::to_string(add_floor_ns));
     for (int i = 0; i < largesum_kernel_count(); ++i) {
         if (!largesum_kernel_supported(i)) continue;
         const std::string kernel = largesum_kernel_name(i);
@@ -264,13 +263,7 @@ int main(int argc, char** argv) {
         ->ArgNames({"threads", "terms"})
         ->UseManualTime();
 
-    benchmark::AddCustomContext("largesum_kernel", automatic);
-    benchmark::AddCustomContext("compiler", compiler());
-    benchmark::AddCustomContext("openmp_runtime", openmp_runtime());
-    benchmark::AddCustomContext("openmp_version", std::to_string(_OPENMP));
-    char tick[32];
-    std::snprintf(tick, sizeof tick, "%g", omp_get_wtick());
-    benchmark::AddCustomContext("omp_wtick_s", tick);
+    for (const auto& [key, value] : lsum_apps::context()) benchmark::AddCustomContext(key, value);
     benchmark::AddCustomContext("first_empty_region_us", std::to_string(first_region * 1e6));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
