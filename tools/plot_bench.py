@@ -1,14 +1,20 @@
 #!/usr/bin/python3
-"""Turns the JSON output of largesum_bench into PNG charts.
+"""Turns the JSON output of largesum_bench into PNG charts, for one run or
+several set side by side (builds, OpenMP runtimes, machines).
 
     largesum_bench --benchmark_format=json --benchmark_out=run.json
-    /usr/bin/python3 tools/plot_bench.py run.json charts/
+    /usr/bin/python3 tools/plot_bench.py run.json --out charts/
+    /usr/bin/python3 tools/plot_bench.py a.json b.json --out charts/ [--label A --label B]
 
-Writes kernels.png (time per term by kernel beside the division limit),
+Writes kernels.png (time per term by kernel beside the hardware floor),
 threads.png (speed-up and parallel efficiency against threads) and sizes.png
-(time against term count on log-log axes, where the fixed cost shows).
-Needs matplotlib (Debian package python3-matplotlib).
+(time against term count on log-log axes, where the fixed cost shows). With
+several runs each chart compares them, every run labelled from its context
+(host, compiler, OpenMP runtime) unless --label names it; the thread and size
+charts then show each run's automatic kernel. `plot_bench.py run.json DIR`
+still works. Needs matplotlib (Debian package python3-matplotlib).
 """
+import argparse
 import json
 import os
 import re
@@ -23,118 +29,218 @@ from matplotlib.ticker import MaxNLocator  # noqa: E402
 NAME = re.compile(r"^largesum/([^/]+)/threads:(\d+)/terms:(\d+)")
 
 
-def load(path):
-    with open(path) as f:
-        data = json.load(f)
-    runs = []
-    for b in data.get("benchmarks", []):
-        m = NAME.match(b.get("name", ""))
-        if not m or b.get("error_occurred") or b.get("run_type", "iteration") != "iteration":
-            continue
-        kernel, threads, terms = m.group(1), int(m.group(2)), int(m.group(3))
-        seconds = b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        runs.append(dict(b, kernel=kernel, threads=threads, terms=terms, seconds=seconds))
-    return data.get("context", {}), runs
+class Run:
+    def __init__(self, path, label=None):
+        with open(path) as f:
+            data = json.load(f)
+        self.context = data.get("context", {})
+        self.results = []
+        for b in data.get("benchmarks", []):
+            m = NAME.match(b.get("name", ""))
+            if not m or b.get("error_occurred") or b.get("run_type", "iteration") != "iteration":
+                continue
+            kernel, threads, terms = m.group(1), int(m.group(2)), int(m.group(3))
+            unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+            self.results.append(dict(b, kernel=kernel, threads=threads, terms=terms,
+                                     seconds=b["real_time"] * unit))
+        self.label = label or "{} · {} · {}".format(
+            self.context.get("host_name", self.context.get("host", "?")),
+            self.context.get("compiler", "?"),
+            os.path.basename(self.context.get("openmp_runtime", "?")))
+
+    def cores(self):
+        return int(self.context.get("num_cpus", 1))
+
+    def kernel(self):
+        """The kernel the console program would run here."""
+        return self.context.get("largesum_kernel", "")
+
+    def sums(self):
+        return [r for r in self.results if r["kernel"] != "empty_region"]
 
 
-def machine(context):
+def machine(run):
+    c = run.context
     return "{} CPUs at {:.0f} MHz, {}, {}".format(
-        context.get("num_cpus", "?"), context.get("mhz_per_cpu", 0),
-        context.get("compiler", "?"), os.path.basename(context.get("openmp_runtime", "?")))
+        c.get("num_cpus", "?"), c.get("mhz_per_cpu", 0), c.get("compiler", "?"),
+        os.path.basename(c.get("openmp_runtime", "?")))
 
 
-def kernels_chart(context, runs, out):
-    one = [r for r in runs if r["kernel"] != "empty_region" and r["threads"] == 1]
-    if not one:
-        return False
-    terms = max(r["terms"] for r in one)
-    rows = [r for r in one if r["terms"] == terms]
-    names = [r["kernel"] for r in rows]
-    measured = [r["ns_per_term"] for r in rows]
-    limit = [r["ns_per_term"] / r["limit_ratio"] for r in rows]
-    fig, ax = plt.subplots(figsize=(7, 4))
-    xs = range(len(names))
-    ax.bar([x - 0.2 for x in xs], measured, 0.4, label="largesum")
-    ax.bar([x + 0.2 for x in xs], limit, 0.4, label="division loop (limit)")
-    ax.set_xticks(list(xs), names)
-    ax.set_ylabel("ns per term")
-    ax.set_title("One thread, {:,} terms\n{}".format(terms, machine(context)), fontsize=9)
-    ax.legend()
+def save(fig, out, name):
     fig.tight_layout()
-    fig.savefig(os.path.join(out, "kernels.png"), dpi=100)
+    fig.savefig(os.path.join(out, name), dpi=100)
     plt.close(fig)
+
+
+def one_thread_largest(run):
+    """One-thread rows at the run's largest term count, kernel by kernel."""
+    one = [r for r in run.sums() if r["threads"] == 1]
+    if not one:
+        return 0, []
+    terms = max(r["terms"] for r in one)
+    return terms, [r for r in one if r["terms"] == terms]
+
+
+def kernels_chart(runs, out):
+    tables = [(run,) + one_thread_largest(run) for run in runs]
+    tables = [t for t in tables if t[2]]
+    if not tables:
+        return False
+    fig, ax = plt.subplots(figsize=(max(7, 2.5 * len(tables)), 4.5))
+    if len(runs) == 1:
+        run, terms, rows = tables[0]
+        xs = range(len(rows))
+        ax.bar([x - 0.2 for x in xs], [r["ns_per_term"] for r in rows], 0.4, label="largesum")
+        ax.bar([x + 0.2 for x in xs], [r["ns_per_term"] / r["limit_ratio"] for r in rows], 0.4,
+               label="floor: divider or add chain")
+        ax.set_xticks(list(xs), [r["kernel"] for r in rows])
+        ax.set_title("One thread, {:,} terms\n{}".format(terms, machine(run)), fontsize=9)
+    else:
+        # Kernels grouped per run; a black tick marks each bar's floor.
+        kernels = list(dict.fromkeys(r["kernel"] for _, _, rows in tables for r in rows))
+        width = 0.8 / len(kernels)
+        for k, kernel in enumerate(kernels):
+            xs, heights, floors = [], [], []
+            for g, (_, _, rows) in enumerate(tables):
+                for r in rows:
+                    if r["kernel"] == kernel:
+                        xs.append(g - 0.4 + width * (k + 0.5))
+                        heights.append(r["ns_per_term"])
+                        floors.append(r["ns_per_term"] / r["limit_ratio"])
+            ax.bar(xs, heights, width, label=kernel)
+            ax.scatter(xs, floors, marker="_", s=300, color="black",
+                       label="floor" if k == 0 else None)
+        ax.set_xticks(range(len(tables)), [wrap(run.label) for run, _, _ in tables], fontsize=8)
+        ax.set_title("One thread, each run's largest term count", fontsize=9)
+    ax.set_ylabel("ns per term")
+    ax.legend(fontsize=8)
+    save(fig, out, "kernels.png")
     return True
 
 
-def threads_chart(context, runs, out):
-    sums = [r for r in runs if r["kernel"] != "empty_region"]
-    if not sums:
+def wrap(label):
+    return label.replace(" · ", "\n")
+
+
+def speedups(run, kernel):
+    """(terms, threads, speed-up) for one kernel at the run's largest size."""
+    rows = [r for r in run.sums() if r["kernel"] == kernel]
+    if not rows:
+        return None
+    terms = max(r["terms"] for r in rows)
+    rows = sorted((r for r in rows if r["terms"] == terms), key=lambda r: r["threads"])
+    base = [r for r in rows if r["threads"] == 1]
+    if not base:
+        return None
+    return terms, [r["threads"] for r in rows], [base[0]["seconds"] / r["seconds"] for r in rows]
+
+
+def threads_chart(runs, out):
+    lines = []
+    for run in runs:
+        kernels = dict.fromkeys(r["kernel"] for r in run.sums())
+        if len(runs) > 1:
+            kernels = [run.kernel()] if run.kernel() in kernels else list(kernels)[:1]
+        for kernel in kernels:
+            got = speedups(run, kernel)
+            if got:
+                name = kernel if len(runs) == 1 else "{} ({})".format(run.label, kernel)
+                lines.append((run, name) + got)
+    if not lines:
         return False
-    terms = max(r["terms"] for r in sums)
-    fig, (speed, eff) = plt.subplots(1, 2, figsize=(10, 4))
-    cores = int(context.get("num_cpus", 1))
-    for kernel in dict.fromkeys(r["kernel"] for r in sums):
-        rows = sorted((r for r in sums if r["kernel"] == kernel and r["terms"] == terms),
-                      key=lambda r: r["threads"])
-        base = [r for r in rows if r["threads"] == 1]
-        if not base:
-            continue
-        threads = [r["threads"] for r in rows]
-        up = [base[0]["seconds"] / r["seconds"] for r in rows]
-        speed.plot(threads, up, marker="o", label=kernel)
-        eff.plot(threads, [u / min(t, cores) for u, t in zip(up, threads)], marker="o", label=kernel)
+    fig, (speed, eff) = plt.subplots(1, 2, figsize=(11, 4.5))
+    for run, name, _, threads, up in lines:
+        speed.plot(threads, up, marker="o", label=name)
+        eff.plot(threads, [u / min(t, run.cores()) for u, t in zip(up, threads)], marker="o")
     for ax in (speed, eff):
         ax.xaxis.set_major_locator(MaxNLocator(integer=True))
-    speed.set_xlabel("threads")
+        ax.set_xlabel("threads")
     speed.set_ylabel("speed-up over one thread")
-    eff.set_xlabel("threads")
     eff.set_ylabel("speed-up / min(threads, cores)")
     eff.set_ylim(0, 1.1)
-    speed.legend()
-    fig.suptitle("{:,} terms; {}".format(terms, machine(context)), fontsize=9)
-    fig.tight_layout()
-    fig.savefig(os.path.join(out, "threads.png"), dpi=100)
-    plt.close(fig)
+    speed.legend(fontsize=8)
+    if len(runs) == 1:
+        fig.suptitle("{:,} terms; {}".format(lines[0][2], machine(runs[0])), fontsize=9)
+    else:
+        fig.suptitle("each run's automatic kernel at its largest term count", fontsize=9)
+    save(fig, out, "threads.png")
     return True
 
 
-def sizes_chart(context, runs, out):
-    one = [r for r in runs if r["threads"] == 1]
-    if not one:
+def sizes_chart(runs, out):
+    fig, ax = plt.subplots(figsize=(7.5, 4.5))
+    drawn = False
+    for run in runs:
+        one = [r for r in run.results if r["threads"] == 1]
+        kernels = dict.fromkeys(r["kernel"] for r in one if r["kernel"] != "empty_region")
+        if len(runs) > 1:
+            kernels = [run.kernel()] if run.kernel() in kernels else list(kernels)[:1]
+        for kernel in kernels:
+            rows = sorted((r for r in one if r["kernel"] == kernel), key=lambda r: r["terms"])
+            name = kernel if len(runs) == 1 else "{} ({})".format(run.label, kernel)
+            ax.plot([r["terms"] for r in rows], [r["seconds"] for r in rows], marker="o",
+                    label=name)
+            drawn = True
+        empty = [r for r in one if r["kernel"] == "empty_region"]
+        if empty and len(runs) == 1:
+            ax.axhline(empty[0]["seconds"], color="grey", linestyle="--", label="empty region")
+    if not drawn:
+        plt.close(fig)
         return False
-    fig, ax = plt.subplots(figsize=(7, 4))
-    for kernel in dict.fromkeys(r["kernel"] for r in one if r["kernel"] != "empty_region"):
-        rows = sorted((r for r in one if r["kernel"] == kernel), key=lambda r: r["terms"])
-        ax.plot([r["terms"] for r in rows], [r["seconds"] for r in rows], marker="o", label=kernel)
-    empty = [r for r in one if r["kernel"] == "empty_region"]
-    if empty:
-        ax.axhline(empty[0]["seconds"], color="grey", linestyle="--", label="empty region")
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xlabel("terms")
     ax.set_ylabel("seconds")
-    ax.set_title("One thread; {}".format(machine(context)), fontsize=9)
-    ax.legend()
-    fig.tight_layout()
-    fig.savefig(os.path.join(out, "sizes.png"), dpi=100)
-    plt.close(fig)
+    title = "One thread; " + (machine(runs[0]) if len(runs) == 1 else "each run's automatic kernel")
+    ax.set_title(title, fontsize=9)
+    ax.legend(fontsize=8)
+    save(fig, out, "sizes.png")
     return True
 
 
+def parse(argv):
+    parser = argparse.ArgumentParser(
+        prog="plot_bench.py", description=__doc__.split("\n\n")[0],
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("runs", nargs="+", metavar="RUN.json")
+    parser.add_argument("--out", metavar="DIR")
+    parser.add_argument("--label", action="append", default=[], metavar="NAME",
+                        help="a run's label, once per run, in order")
+    args = parser.parse_args(argv)
+    if args.out is None:
+        # The older form: plot_bench.py run.json DIR
+        if len(args.runs) == 2 and not args.runs[1].endswith(".json"):
+            args.out = args.runs.pop()
+        else:
+            parser.error("--out DIR is required")
+    if args.label and len(args.label) != len(args.runs):
+        parser.error("give --label once per run ({} runs, {} labels)".format(
+            len(args.runs), len(args.label)))
+    return args
+
+
 def main(argv):
-    if len(argv) != 3:
-        print(__doc__, file=sys.stderr)
+    args = parse(argv)
+    try:
+        runs = [Run(path, label) for path, label in
+                zip(args.runs, args.label or [None] * len(args.runs))]
+    except (OSError, ValueError, KeyError) as error:
+        print("plot_bench.py: {}".format(error), file=sys.stderr)
         return 2
-    context, runs = load(argv[1])
-    os.makedirs(argv[2], exist_ok=True)
+    for path, run in zip(args.runs, runs):
+        if not run.results:
+            print("no largesum results in " + path, file=sys.stderr)
+            return 1
+    labels = [run.label for run in runs]
+    for i, run in enumerate(runs):
+        if labels.count(run.label) > 1:
+            run.label = "{} #{}".format(run.label, i + 1)
+    os.makedirs(args.out, exist_ok=True)
     made = [name for name, chart in (("kernels.png", kernels_chart), ("threads.png", threads_chart),
-                                     ("sizes.png", sizes_chart)) if chart(context, runs, argv[2])]
-    if not made:
-        print("no largesum results in " + argv[1], file=sys.stderr)
-        return 1
-    print("wrote " + ", ".join(os.path.join(argv[2], m) for m in made))
+                                     ("sizes.png", sizes_chart)) if chart(runs, args.out)]
+    print("wrote " + ", ".join(os.path.join(args.out, m) for m in made))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main(sys.argv[1:]))
