@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Sets builds side by side: builds each preset's console program, runs it K
+# times, each run a new process as a user would start it, and writes
+# DIR/compare.md, DIR/compare.json and DIR/compare.png (tools/compare.py).
+# Usage: tools/compare.sh [--out DIR] [--runs K] [PRESET...]
+#   defaults: --out build/compare, --runs 10, presets release clang mingw
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source tools/deps.sh
+
+usage() { sed -n '5,6s/^# \{0,1\}//p' "$0"; }
+bad() { echo "compare.sh: $*" >&2; usage >&2; exit 2; }
+
+out=build/compare runs=10 presets=()
+while (($#)); do
+    case $1 in
+        --out) (($# >= 2)) || bad "--out: missing value"; out=$2; shift 2 ;;
+        --out=*) out=${1#--out=}; shift ;;
+        --runs) (($# >= 2)) || bad "--runs: missing value"; runs=$2; shift 2 ;;
+        --runs=*) runs=${1#--runs=}; shift ;;
+        -h | --help) usage; exit 0 ;;
+        -*) bad "unknown option '$1'" ;;
+        *) presets+=("$1"); shift ;;
+    esac
+done
+[[ $runs =~ ^[0-9]+$ ]] && ((10#$runs >= 1 && 10#$runs <= 1000)) ||
+    bad "--runs: '$runs' is not a whole number from 1 to 1000"
+runs=$((10#$runs))
+[[ -n $out ]] || bad "--out: empty folder name"
+((${#presets[@]})) || presets=(release clang mingw)
+known=$(sed -n 's/^ *"name": "\([a-z0-9-]*\)",*$/\1/p' CMakePresets.json | sort -u)
+for preset in "${presets[@]}"; do
+    grep -qx -- "$preset" <<<"$known" || [[ $preset == base ]] ||
+        bad "unknown preset '$preset' (one of: $(echo $known | sed 's/ *base */ /'))"
+done
+
+packages=("${LARGESUM_NATIVE_PACKAGES[@]}")
+[[ " ${presets[*]}" == *" mingw"* ]] && packages+=("${LARGESUM_WINDOWS_PACKAGES[@]}")
+[[ " ${presets[*]} " == *" aarch64 "* ]] && packages+=("${LARGESUM_ARM64_PACKAGES[@]}")
+largesum_require "${packages[@]}" || exit 1
+
+mkdir -p "$out/raw" || exit 1
+raws=()
+for preset in "${presets[@]}"; do
+    dir=build/$preset
+    echo "=== $preset: build" >&2
+    if ! { cmake --preset "$preset" && cmake --build --preset "$preset" --target largesum_program largesum_info; } \
+        >"$out/raw/$preset.log" 2>&1; then
+        echo "compare.sh: $preset does not build; see $out/raw/$preset.log" >&2
+        exit 1
+    fi
+    emulator=()
+    [[ -s $dir/largesum-emulator.txt ]] && IFS=';' read -ra emulator <"$dir/largesum-emulator.txt"
+    program=$dir/largesum info=$dir/largesum_info
+    [[ -f $program.exe ]] && program+=.exe info+=.exe
+    echo "=== $preset: $runs runs" >&2
+    {
+        printf '{"preset": "%s", "emulator": "%s", "context": ' "$preset" "${emulator[*]}"
+        "${emulator[@]}" "$info" | tr -d '\r' | tr -d '\n'
+        printf ', "runs": ['
+        for ((k = 1; k <= runs; ++k)); do
+            text=$("${emulator[@]}" "$program" 2>/dev/null | tr -d '\r')
+            result=$(sed -n 's/^Result: \([0-9.]*\)$/\1/p' <<<"$text")
+            time=$(sed -n 's/^Time: \([0-9.]*\)$/\1/p' <<<"$text")
+            ((k > 1)) && printf ', '
+            printf '{"result": "%s", "time": %s}' "$result" "${time:-null}"
+        done
+        printf ']}\n'
+    } >"$out/raw/$preset.json"
+    raws+=("$out/raw/$preset.json")
+done
+/usr/bin/python3 tools/compare.py --out "$out" "${raws[@]}"
