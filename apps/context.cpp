@@ -13,7 +13,7 @@
 #include <dlfcn.h>
 #define LARGESUM_HAVE_DLADDR 1
 #endif
-#if __has_include(<unistd.h>)
+#if __has_include(<unistd.h>) && !defined(_WIN32)
 #include <unistd.h>
 #define LARGESUM_HAVE_GETHOSTNAME 1
 #endif
@@ -34,7 +34,9 @@ std::string openmp_runtime() {
 
 std::string compiler() {
 #if defined(__clang__)
-    return "clang " __clang_version__;
+    std::string version = "clang " __clang_version__;
+    while (!version.empty() && version.back() == ' ') version.pop_back();
+    return version;
 #elif defined(__GNUC__)
     return "gcc " __VERSION__;
 #elif defined(_MSC_VER)
