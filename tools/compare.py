@@ -60,6 +60,11 @@ def table(builds):
 
 
 def chart(builds, path):
+    # An emulator's seconds would crush the scale of the others: left out
+    # when a native build is there, and named in the title.
+    drawn = [b for b in builds if b["comparable"]] or builds
+    left_out = [b["preset"] for b in builds if b not in drawn]
+    builds = drawn
     fig, ax = plt.subplots(figsize=(max(6, 1.8 * len(builds)), 4.5))
     for i, b in enumerate(builds):
         times = [r["time"] for r in b["runs"]]
@@ -71,7 +76,10 @@ def chart(builds, path):
         b["context"].get("compiler", "?"), runtime(b["context"])) for b in builds], fontsize=8)
     ax.set_ylabel("Time (s), each run a new process; bar: median")
     host = builds[0]["context"].get("host", "?")
-    ax.set_title("largesum, {:,} terms on one thread; host {}".format(100000000, host), fontsize=9)
+    title = "largesum, {:,} terms on one thread; host {}".format(100000000, host)
+    if left_out:
+        title += "\nnot drawn (emulated): " + ", ".join(left_out)
+    ax.set_title(title, fontsize=9)
     ax.set_ylim(bottom=0)
     fig.tight_layout()
     fig.savefig(path, dpi=100)
