@@ -3,7 +3,16 @@
 #include "kernels.h"
 
 #if defined(__linux__)
+#include <asm/hwcap.h>
 #include <sys/auxv.h>
+// Named by <asm/hwcap.h> since Linux 3.7 and 4.11; spelt out for older
+// headers, so that they do not hide SVE from a newer kernel.
+#ifndef HWCAP_ASIMD
+#define HWCAP_ASIMD (1ul << 1)
+#endif
+#ifndef HWCAP_SVE
+#define HWCAP_SVE (1ul << 22)
+#endif
 #endif
 
 namespace lsum {
@@ -14,10 +23,8 @@ uint32_t detect() {
 #if defined(__linux__)
     const unsigned long hwcap = getauxval(AT_HWCAP);
     uint32_t features = 0;
-    // HWCAP_ASIMD and HWCAP_SVE of <asm/hwcap.h>, spelt out so that an older
-    // C library's headers do not hide SVE.
-    if (hwcap & (1ul << 1)) features |= kNeon;
-    if (hwcap & (1ul << 22)) features |= kSve;
+    if (hwcap & HWCAP_ASIMD) features |= kNeon;
+    if (hwcap & HWCAP_SVE) features |= kSve;
     return features;
 #else
     // Elsewhere (macOS, Windows) only Advanced SIMD is assumed.

@@ -28,10 +28,11 @@ done
 runs=$((10#$runs))
 [[ -n $out ]] || bad "--out: empty folder name"
 ((${#presets[@]})) || presets=(release clang mingw)
-known=$(sed -n 's/^ *"name": "\([a-z0-9-]*\)",*$/\1/p' CMakePresets.json | sort -u)
+known=$(/usr/bin/python3 -c 'import json, sys
+for p in json.load(open("CMakePresets.json"))["configurePresets"]:
+    if not p.get("hidden"): print(p["name"])')
 for preset in "${presets[@]}"; do
-    grep -qx -- "$preset" <<<"$known" || [[ $preset == base ]] ||
-        bad "unknown preset '$preset' (one of: $(echo $known | sed 's/ *base */ /'))"
+    grep -qx -- "$preset" <<<"$known" || bad "unknown preset '$preset' (one of: $(echo $known))"
 done
 
 packages=("${LARGESUM_NATIVE_PACKAGES[@]}")
