@@ -11,15 +11,21 @@ namespace lsum {
 
 namespace {
 
+// Priority order: the first kernel whose features are all present wins.
+// clang-format off
 constexpr Kernel kKernels[] = {
 #if LARGESUM_X86_KERNELS
-    {"avx512", kAvx512f, steps_avx512}, {"avx2", kAvx2, steps_avx2}, {"sse2", kSse2, steps_sse2},
+    {"avx512",  kAvx512f, steps_avx512},
+    {"avx2",    kAvx2,    steps_avx2},
+    {"sse2",    kSse2,    steps_sse2},
 #endif
 #if LARGESUM_ARM64_KERNELS
-    {"sve", kSve, steps_sve},           {"neon", kNeon, steps_neon},
+    {"sve",     kSve,     steps_sve},
+    {"neon",    kNeon,    steps_neon},
 #endif
-    {"generic", 0, steps_generic},
+    {"generic", 0,        steps_generic},
 };
+// clang-format on
 constexpr int kKernelCount = static_cast<int>(std::size(kKernels));
 
 bool supported(const Kernel& k) { return (k.features & ~cpu_features()) == 0; }
