@@ -9,10 +9,7 @@ cd "$(dirname "$0")/.."
 source tools/deps.sh
 presets=("$@")
 ((${#presets[@]})) || presets=(release debug clang asan mingw mingw-debug aarch64)
-packages=("${LARGESUM_NATIVE_PACKAGES[@]}")
-[[ " ${presets[*]}" == *" mingw"* ]] && packages+=("${LARGESUM_WINDOWS_PACKAGES[@]}")
-[[ " ${presets[*]} " == *" aarch64 "* ]] && packages+=("${LARGESUM_ARM64_PACKAGES[@]}")
-largesum_require "${packages[@]}" || exit 1
+largesum_require_presets "${presets[@]}" || exit 1
 if [[ " ${presets[*]} " == *" aarch64 "* ]]; then largesum_arm64_benchmark || exit 1; fi
 passed=0 failed=0 broken=()
 for preset in "${presets[@]}"; do

@@ -35,10 +35,7 @@ for preset in "${presets[@]}"; do
     grep -qx -- "$preset" <<<"$known" || bad "unknown preset '$preset' (one of: $(echo $known))"
 done
 
-packages=("${LARGESUM_NATIVE_PACKAGES[@]}")
-[[ " ${presets[*]}" == *" mingw"* ]] && packages+=("${LARGESUM_WINDOWS_PACKAGES[@]}")
-[[ " ${presets[*]} " == *" aarch64 "* ]] && packages+=("${LARGESUM_ARM64_PACKAGES[@]}")
-largesum_require "${packages[@]}" || exit 1
+largesum_require_presets "${presets[@]}" || exit 1
 
 mkdir -p "$out/raw" || exit 1
 raws=()

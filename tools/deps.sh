@@ -32,6 +32,15 @@ LARGESUM_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest)
 # emulator to run its tests, and the GoogleTest sources to build for it.
 LARGESUM_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user googletest)
 
+# Every package that building the given presets needs, installed when missing.
+# Usage: largesum_require_presets PRESET...
+largesum_require_presets() {
+    local packages=("${LARGESUM_NATIVE_PACKAGES[@]}")
+    [[ " $*" == *" mingw"* ]] && packages+=("${LARGESUM_WINDOWS_PACKAGES[@]}")
+    [[ " $* " == *" aarch64 "* ]] && packages+=("${LARGESUM_ARM64_PACKAGES[@]}")
+    largesum_require "${packages[@]}"
+}
+
 # Google Benchmark for the AArch64 build: Debian's arm64 packages, unpacked
 # into build/deps/arm64 rather than installed, which would tie the host's C
 # library to the arm64 one. Without it the AArch64 build has no sweep.
