@@ -1,6 +1,7 @@
-// Shared by the front ends and the sweep. What a measurement ran on: the build (compiler, OpenMP
-// runtime, kernel) and the machine (clock, cores, thread placement), so that runs of different
-// builds and machines can be set side by side.
+// What a measurement ran on: the build (compiler, OpenMP runtime, kernel) and
+// the machine (clock, cores, thread placement), so that runs of different
+// builds and machines can be set side by side. Shared by the front ends and
+// the sweep.
 #ifndef LARGESUM_APPS_CONTEXT_H
 #define LARGESUM_APPS_CONTEXT_H
 

@@ -23,15 +23,21 @@
 
 namespace {
 
-constexpr int kMaxRepeat = 1000000;
+// A macro, like LARGESUM_MAX_THREADS, so that the usage text shows the bound
+// that the parser applies.
+#define LARGESUM_MPI_MAX_REPEAT 1000000
+#define LARGESUM_TEXT(x) #x
+#define LARGESUM_NUMBER_TEXT(x) LARGESUM_TEXT(x)
 
 const char kUsage[] =
     "Usage: mpiexec -n R largesum_mpi [--terms N] [--threads T] [--repeat K] [--json]\n"
     "Sums 1/1^2 + ... + 1/N^2 over R MPI ranks, each an OpenMP team of T threads.\n"
     "  --terms N    terms in all, 0 to 9223372036854775807 (default 100000000)\n"
-    "  --threads T  OpenMP threads per rank, 1 to 16384 (default 1)\n"
-    "  --repeat K   timed runs, 1 to 1000000 (default 1); the first includes the\n"
-    "               runtimes' start-up and is reported apart from the rest\n"
+    "  --threads T  OpenMP threads per rank, 1 to "
+    LARGESUM_NUMBER_TEXT(LARGESUM_MAX_THREADS) " (default 1)\n"
+    "  --repeat K   timed runs, 1 to "
+    LARGESUM_NUMBER_TEXT(LARGESUM_MPI_MAX_REPEAT) " (default 1); the first includes\n"
+    "               the runtimes' start-up and is reported apart from the rest\n"
     "  --json       one JSON object instead of the text report\n"
     "  --help       this text\n"
     "The first two lines are those of the console program: \"Result: \" and \"Time: \".\n"
@@ -109,7 +115,8 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
             if (!parse_count(arg, value.c_str(), 1, LARGESUM_MAX_THREADS, &n, error)) return false;
             o->threads = static_cast<int32_t>(n);
         } else {
-            if (!parse_count(arg, value.c_str(), 1, kMaxRepeat, &n, error)) return false;
+            if (!parse_count(arg, value.c_str(), 1, LARGESUM_MPI_MAX_REPEAT, &n, error))
+                return false;
             o->repeat = static_cast<int32_t>(n);
         }
     }
