@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,25 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
     return true;
 }
 
+// How many tasks the launcher says it started, and which of its variables
+// says so: Open MPI's mpirun, a PMI launcher (hydra, srun --mpi=pmi2), then
+// a Slurm step. Tasks 0 when none says.
+struct Launch {
+    long tasks = 0;
+    const char* variable = "";
+};
+
+Launch announced_launch() {
+    for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "SLURM_STEP_NUM_TASKS"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0' ||
+            std::strspn(value, "0123456789") != std::strlen(value))
+            continue;
+        return {std::strtol(value, nullptr, 10), name};
+    }
+    return {};
+}
+
 // One timed run, as rank 0 reports it.
 struct Run {
     double sum = 0.0;
@@ -160,16 +180,50 @@ void print_json_run(const Run& r) {
         r.sum, r.seconds, r.slowest, r.fastest, r.reduce);
 }
 
-void report_json(const Options& o, int ranks, const std::vector<Run>& runs) {
-    char library[MPI_MAX_LIBRARY_VERSION_STRING] = "";
+// The MPI library in one line. Open MPI says it all in its first line; MPICH
+// gives its version, ABI and device a line each, among long configure lines.
+std::string mpi_library() {
+    char text[MPI_MAX_LIBRARY_VERSION_STRING] = "";
     int length = 0;
-    MPI_Get_library_version(library, &length);
-    library[std::strcspn(library, "\r\n")] = '\0';
+    MPI_Get_library_version(text, &length);
+    std::istringstream lines(text);
+    std::string library;
+    for (std::string line; std::getline(lines, line);) {
+        if (!library.empty() && line.rfind("MPICH ABI:", 0) != 0 &&
+            line.rfind("MPICH Device:", 0) != 0)
+            continue;
+        std::replace(line.begin(), line.end(), '\t', ' ');
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        library += (library.empty() ? "" : "; ") + line;
+    }
+    return library;
+}
+
+// Each rank's processor name, in rank order, on rank 0 (empty elsewhere).
+std::vector<std::string> rank_hosts(int rank, int ranks) {
+    char name[MPI_MAX_PROCESSOR_NAME + 1] = {};
+    int length = 0;
+    MPI_Get_processor_name(name, &length);
+    std::vector<char> all(rank == 0 ? static_cast<size_t>(ranks) * sizeof name : 1);
+    MPI_Gather(name, sizeof name, MPI_CHAR, all.data(), sizeof name, MPI_CHAR, 0, MPI_COMM_WORLD);
+    std::vector<std::string> hosts;
+    if (rank == 0)
+        for (int r = 0; r < ranks; ++r) hosts.emplace_back(&all[r * sizeof name]);
+    return hosts;
+}
+
+void report_json(const Options& o, int ranks, const std::vector<std::string>& hosts,
+                 const std::vector<Run>& runs) {
+    int version = 0, subversion = 0;
+    MPI_Get_version(&version, &subversion);
     std::printf("{\"program\": \"largesum_mpi\", \"ranks\": %d, \"threads\": %" PRId32
-                ", \"terms\": %" PRId64 ", \"mpi_library\": %s, %s, \"sum\": %.17g,\n",
-                ranks, o.threads, o.terms, lsum_apps::json_string(library).c_str(),
-                lsum_apps::context_json_members().c_str(), runs[0].sum);
-    std::printf(" \"first\": ");
+                ", \"terms\": %" PRId64 ", \"mpi_library\": %s, \"mpi_version\": \"%d.%d\", %s, ",
+                ranks, o.threads, o.terms, lsum_apps::json_string(mpi_library()).c_str(), version,
+                subversion, lsum_apps::context_json_members().c_str());
+    std::printf("\"hosts\": [");
+    for (size_t r = 0; r < hosts.size(); ++r)
+        std::printf("%s%s", r ? ", " : "", lsum_apps::json_string(hosts[r]).c_str());
+    std::printf("], \"sum\": %.17g,\n \"first\": ", runs[0].sum);
     print_json_run(runs[0]);
     std::printf(",\n \"repeats\": [");
     for (size_t k = 1; k < runs.size(); ++k) {
@@ -217,17 +271,37 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (ranks == 1) {
+        const Launch launch = announced_launch();
+        if (launch.tasks > 1) {
+            std::fprintf(
+                stderr,
+                "largesum_mpi: the launcher started %ld tasks (%s=%ld) but MPI sees each as "
+                "a job of one rank: the launch does not match the MPI library (%s); "
+                "under Slurm use srun --mpi=pmix for Open MPI, srun --mpi=pmi2 for "
+                "MPICH\n",
+                launch.tasks, launch.variable, launch.tasks, mpi_library().c_str());
+            MPI_Finalize();
+            return 2;
+        }
+    }
+
     int64_t first = 1;
     const int64_t count = largesum_block(o.terms, ranks, rank, &first);
     std::vector<Run> runs;
     for (int32_t k = 0; k < o.repeat; ++k) runs.push_back(timed_run(o, first, count));
+    const std::vector<std::string> hosts = rank_hosts(rank, ranks);
     if (rank == 0) {
         if (o.json)
-            report_json(o, ranks, runs);
+            report_json(o, ranks, hosts, runs);
         else
             report_text(o, ranks, runs);
         std::fflush(stdout);
     }
+    // Every rank leaves together. Without this, MPICH over UCX's TCP transport
+    // hung in MPI_Finalize in about one launch in seven under hydra: one rank
+    // still closing its link to a peer that already waited in PMI's barrier.
+    MPI_Barrier(MPI_COMM_WORLD);
     MPI_Finalize();
     return 0;
 }

@@ -1,42 +1,17 @@
 // largesum_mpi run for real under mpiexec: the reduced sum against the folds
 // of the per-rank sums computed here, the text report, and bad input.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "largesum.h"
-#include "test_support.h"
+#include "mpi_run.h"
 
 namespace {
 
-using largesum_test::bits;
-using largesum_test::reductions;
-
-struct Output {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using namespace largesum_test;
 
 // Runs the program on `ranks` ranks through mpiexec, or on its own (a
 // singleton) when `ranks` is 0.
@@ -45,40 +20,9 @@ Output run(int ranks, const std::vector<std::string>& args) {
     if (ranks > 0)
         command = quoted(LARGESUM_MPIEXEC) + " " + LARGESUM_MPIEXEC_FLAGS + " " +
                   LARGESUM_MPIEXEC_NUMPROC_FLAG + " " + std::to_string(ranks) + " ";
-    command += quoted(LARGESUM_MPI_PROGRAM);
-    for (const std::string& a : args) command += " " + quoted(a);
-    char dir[] = "/tmp/largesum_mpi_test.XXXXXX";
-    if (mkdtemp(dir) == nullptr) return {};
-    const std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
-    command += " </dev/null >" + out + " 2>" + err;
-    Output o;
-    const int status = std::system(command.c_str());
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    o.out = slurp(out);
-    o.err = slurp(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    rmdir(dir);
-    return o;
-}
-
-// The value of a number field of the program's JSON, printed with %.17g.
-double json_number(const std::string& json, const std::string& key) {
-    const std::string field = "\"" + key + "\": ";
-    const size_t at = json.find(field);
-    if (at == std::string::npos) return -1.0;
-    return std::strtod(json.c_str() + at + field.size(), nullptr);
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-bool starts_with(const std::string& s, const std::string& prefix) {
-    return s.rfind(prefix, 0) == 0;
+    std::vector<std::string> words{LARGESUM_MPI_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_shell(command + command_line(words));
 }
 
 class MpiSum : public testing::TestWithParam<std::tuple<int, int>> {};
@@ -94,16 +38,7 @@ TEST_P(MpiSum, FoldsThePerRankSums) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(json_number(o.out, "ranks"), ranks) << o.out;
     EXPECT_EQ(json_number(o.out, "threads"), threads) << o.out;
-    std::vector<double> parts;
-    for (int r = 0; r < ranks; ++r) {
-        int64_t first = 0;
-        const int64_t count = largesum_block(terms, ranks, r, &first);
-        double part = 0.0;
-        largesum_range(threads, first, count, &part);
-        parts.push_back(part);
-    }
-    const double sum = json_number(o.out, "sum");
-    EXPECT_EQ(reductions(parts).count(bits(sum)), 1u) << o.out;
+    EXPECT_TRUE(folds_per_rank_sums(json_number(o.out, "sum"), terms, ranks, threads)) << o.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(RanksThreads, MpiSum,

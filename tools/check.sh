@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds and tests every preset: GCC Release and Debug, Clang with the LLVM
 # OpenMP runtime, GCC with AddressSanitizer and UndefinedBehaviorSanitizer,
-# the Windows x64 cross build in Release and Debug, tested under Wine, and the
-# Linux AArch64 cross build, tested under QEMU.
+# the MPI program against Open MPI and against MPICH, under mpiexec and as
+# Slurm jobs on a two-node test cluster, the Windows x64 cross build in
+# Release and Debug, tested under Wine, and the Linux AArch64 cross build,
+# tested under QEMU.
 # Usage: tools/check.sh [PRESET...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
 presets=("$@")
-((${#presets[@]})) || presets=(release debug clang asan mingw mingw-debug aarch64)
+((${#presets[@]})) || presets=(release debug clang asan openmpi mpich mingw mingw-debug aarch64)
 largesum_require_presets "${presets[@]}" || exit 1
 if [[ " ${presets[*]} " == *" aarch64 "* ]]; then largesum_arm64_benchmark || exit 1; fi
 passed=0 failed=0 broken=()

@@ -1,8 +1,12 @@
 # Sourced by the other scripts: makes sure the Debian packages that a build
 # needs are there, installing the missing ones when running as root.
-# Usage: largesum_require PACKAGE...
+# Usage: largesum_require [--no-install-recommends] PACKAGE...
 largesum_require() {
-    local missing=() pkg
+    local missing=() pkg options=()
+    if [[ ${1:-} == --no-install-recommends ]]; then
+        options+=("$1")
+        shift
+    fi
     for pkg in "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
     done
@@ -10,7 +14,7 @@ largesum_require() {
     if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
         echo "installing missing Debian packages: ${missing[*]}"
         apt-get update -q >/dev/null &&
-            DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null &&
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${options[@]}" "${missing[@]}" >/dev/null &&
             return 0
         echo "error: could not install ${missing[*]}" >&2
         return 1
@@ -32,13 +36,21 @@ LARGESUM_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest)
 # emulator to run its tests, and the GoogleTest sources to build for it.
 LARGESUM_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user googletest)
 
+# The MPI presets: MPICH beside Open MPI, and a Slurm cluster of one machine
+# to run both under (Slurm's PMIx plugin loads libpmix). Their
+# recommendations add some thirty packages that nothing here uses.
+LARGESUM_CLUSTER_PACKAGES=(mpich libmpich-dev libpmix-dev slurmctld slurmd slurm-client munge iproute2)
+
 # Every package that building the given presets needs, installed when missing.
 # Usage: largesum_require_presets PRESET...
 largesum_require_presets() {
     local packages=("${LARGESUM_NATIVE_PACKAGES[@]}")
     [[ " $*" == *" mingw"* ]] && packages+=("${LARGESUM_WINDOWS_PACKAGES[@]}")
     [[ " $* " == *" aarch64 "* ]] && packages+=("${LARGESUM_ARM64_PACKAGES[@]}")
-    largesum_require "${packages[@]}"
+    largesum_require "${packages[@]}" || return 1
+    if [[ " $* " == *" openmpi "* || " $* " == *" mpich "* ]]; then
+        largesum_require --no-install-recommends "${LARGESUM_CLUSTER_PACKAGES[@]}"
+    fi
 }
 
 # Google Benchmark for the AArch64 build: Debian's arm64 packages, unpacked

@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
+# A throwaway Slurm cluster on this machine: one or two nodes, each a network
+# namespace with its own hostname, /etc/hosts, /tmp and sysfs, joined by a veth
+# link on a private subnet that exists only inside those namespaces. For the
+# tests, and for trying a batch script before taking it to a real cluster.
+#
+#   tools/slurm_cluster.sh start DIR [NODES]   NODES 1 or 2 (default 2)
+#   tools/slurm_cluster.sh stop DIR
+#   tools/slurm_cluster.sh run DIR COMMAND...  on the first node, SLURM_CONF set
+#   tools/slurm_cluster.sh info DIR            subnet, nodes and link, as KEY=VALUE
+#
+# Everything it makes lives in DIR (config, munge key and socket, state,
+# spool, logs, each node's /tmp) and in namespaces and links named after DIR,
+# so clusters in two folders never meet. Needs root, Slurm (slurmctld slurmd
+# slurm-client), munge, iproute2 and util-linux's nsenter and unshare.
+set -uo pipefail
+
+usage() {
+    echo "usage: $0 start DIR [NODES] | stop DIR | run DIR COMMAND... | info DIR" >&2
+    exit 2
+}
+die() {
+    echo "slurm_cluster: $*" >&2
+    exit 1
+}
+
+(($# >= 2)) || usage
+action=$1
+[[ -n $2 ]] || usage
+mkdir -p -- "$2" 2>/dev/null || die "cannot make $2"
+dir=$(cd -- "$2" && pwd -P) || die "cannot enter $2"
+shift 2
+
+# Names and addresses from DIR: the same folder always gives the same ones, so
+# a later start or stop finds what an earlier, crashed run left.
+id=$(printf %s "$dir" | sha1sum | cut -c1-6)
+octet=$((16#${id:0:2}))
+subnet=10.213.$octet
+namespace() { echo "largesum-$id-node$1"; }
+node_name() { echo "lsnode$1"; }
+node_addr() { echo "$subnet.$1"; }
+holder_pid() { cat "$dir/node$1/holder.pid" 2>/dev/null; }
+node_count() { cat "$dir/nodes" 2>/dev/null || echo 0; }
+
+# Every process whose network namespace is one of ours ends, then the
+# namespaces go, and their links with them.
+stop_cluster() {
+    local n ns pids
+    for n in 1 2; do
+        ns=$(namespace "$n")
+        [[ -e /run/netns/$ns ]] || continue
+        pids=$(ip netns pids "$ns" 2>/dev/null)
+        [[ -n $pids ]] && kill -TERM $pids 2>/dev/null
+    done
+    for _ in $(seq 50); do
+        pids=""
+        for n in 1 2; do
+            ns=$(namespace "$n")
+            [[ -e /run/netns/$ns ]] && pids+=$(ip netns pids "$ns" 2>/dev/null)
+        done
+        [[ -z $pids ]] && break
+        sleep 0.1
+    done
+    for n in 1 2; do
+        ns=$(namespace "$n")
+        [[ -e /run/netns/$ns ]] || continue
+        pids=$(ip netns pids "$ns" 2>/dev/null)
+        [[ -n $pids ]] && kill -KILL $pids 2>/dev/null && sleep 0.2
+        ip netns del "$ns" 2>/dev/null || die "cannot remove namespace $ns"
+    done
+    rm -f "$dir"/node*/holder.pid "$dir/nodes"
+}
+
+# Runs a command in node N's namespaces: network, mounts and hostname.
+in_node() {
+    local n=$1 pid
+    shift
+    pid=$(holder_pid "$n")
+    [[ -n $pid && -e /proc/$pid ]] || die "node $n of $dir is not running (start it first)"
+    # A holder's process ID may have been reused since: it must still sit in our namespace.
+    [[ $(stat -L -c %i "/proc/$pid/ns/net" 2>/dev/null) == $(stat -L -c %i "/run/netns/$(namespace "$n")" 2>/dev/null) ]] ||
+        die "node $n of $dir is not running (start it first)"
+    nsenter --target "$pid" --net --mount --uts --wd="$PWD" -- env SLURM_CONF="$dir/slurm.conf" "$@"
+}
+
+show_logs() {
+    local f
+    for f in "$dir"/log/*.log; do
+        [[ -f $f ]] || continue
+        echo "--- $f" >&2
+        tail -n 15 "$f" >&2
+    done
+}
+
+write_config() {
+    local nodes=$1 n layout
+    # The node's shape as slurmd sees this machine; every node has the same.
+    layout=$(slurmd -C | head -n 1 | tr ' ' '\n' | grep -E '^(CPUs|Boards|SocketsPerBoard|CoresPerSocket|ThreadsPerCore)=' | tr '\n' ' ')
+    [[ -n $layout ]] || die "slurmd -C did not describe this machine"
+    {
+        echo "# Written by tools/slurm_cluster.sh for $dir"
+        echo "ClusterName=largesum$id"
+        echo "SlurmctldHost=$(node_name 1)($(node_addr 1))"
+        echo "SlurmUser=root"
+        echo "SlurmdUser=root"
+        echo "AuthType=auth/munge"
+        echo "CredType=cred/munge"
+        echo "AuthInfo=socket=$dir/munge/munge.socket.2"
+        echo "StateSaveLocation=$dir/state"
+        echo "SlurmdSpoolDir=$dir/spool/%n"
+        echo "SlurmctldPidFile=$dir/run/slurmctld.pid"
+        echo "SlurmdPidFile=$dir/run/slurmd.%n.pid"
+        echo "SlurmctldLogFile=$dir/log/slurmctld.log"
+        echo "SlurmdLogFile=$dir/log/slurmd.%n.log"
+        echo "SlurmctldDebug=info"
+        echo "SlurmdDebug=info"
+        # No cgroups: the nodes share one machine's hierarchy, and a node's
+        # own sysfs holds none. Tasks are tracked by process and bound by affinity.
+        echo "ProctrackType=proctrack/linuxproc"
+        echo "TaskPlugin=task/affinity"
+        echo "JobAcctGatherType=jobacct_gather/none"
+        echo "AccountingStorageType=accounting_storage/none"
+        echo "JobCompType=jobcomp/none"
+        echo "SelectType=select/cons_tres"
+        echo "SelectTypeParameters=CR_Core"
+        echo "MpiDefault=none"
+        echo "ReturnToService=2"
+        echo "TmpFS=/tmp"
+        # Short delays, so that a job starts and sbatch --wait returns promptly.
+        echo "SchedulerParameters=sched_min_interval=0,batch_sched_delay=0"
+        echo "MinJobAge=10"
+        echo "KillWait=5"
+        echo "InactiveLimit=0"
+        for ((n = 1; n <= nodes; ++n)); do
+            echo "NodeName=$(node_name "$n") NodeAddr=$(node_addr "$n") NodeHostname=$(node_name "$n") ${layout}RealMemory=1000 State=UNKNOWN"
+        done
+        echo "PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP"
+    } >"$dir/slurm.conf"
+    {
+        echo "127.0.0.1 localhost"
+        for ((n = 1; n <= nodes; ++n)); do echo "$(node_addr "$n") $(node_name "$n")"; done
+    } >"$dir/hosts"
+}
+
+# Node N: its namespace, and a holder process that keeps a private mount and
+# UTS namespace with the node's hostname, /etc/hosts, /tmp and a sysfs of its
+# own namespace (so that libraries that list network devices see its link),
+# with the machine's cgroups in it, which slurmd requires.
+start_node() {
+    local n=$1 ns
+    ns=$(namespace "$n")
+    mkdir -p "$dir/node$n"
+    rm -f "$dir/node$n/ready"
+    # /tmp is a tmpfs of the node's own (PMIx and the MPI libraries keep
+    # per-node files there); a DIR below /tmp is put back in it.
+    setsid nsenter --net="/run/netns/$ns" -- unshare --mount --uts --propagation private -- bash -c '
+        set -e
+        hostname "$1"
+        mount --bind "$2/hosts" /etc/hosts
+        exec 9<"$2"
+        mount -t tmpfs -o mode=1777,size=1g tmpfs /tmp
+        if [[ ! -d $2 ]]; then mkdir -p "$2" && mount --no-canonicalize --bind /proc/self/fd/9 "$2"; fi
+        exec 9<&-
+        exec 8</sys/fs/cgroup
+        mount -t sysfs sysfs /sys
+        mount --no-canonicalize --rbind /proc/self/fd/8 /sys/fs/cgroup
+        exec 8<&-
+        : >"$2/node$3/ready"
+        exec sleep infinity' node "$(node_name "$n")" "$dir" "$n" </dev/null >>"$dir/log/node$n.log" 2>&1 &
+    echo $! >"$dir/node$n/holder.pid"
+    for _ in $(seq 100); do
+        [[ -e $dir/node$n/ready ]] && return 0
+        kill -0 "$(holder_pid "$n")" 2>/dev/null || break
+        sleep 0.05
+    done
+    die "node $n did not come up: $(tail -n 3 "$dir/log/node$n.log" 2>/dev/null)"
+}
+
+start_cluster() {
+    local nodes=${1:-2} n ns
+    [[ $nodes == 1 || $nodes == 2 ]] || usage
+    [[ $(id -u) == 0 ]] || die "needs root (network namespaces, mounts, Slurm's daemons)"
+    local tool
+    for tool in slurmctld slurmd srun sinfo munged ip nsenter unshare; do
+        command -v "$tool" >/dev/null || die "$tool not found (Debian: slurmctld slurmd slurm-client munge iproute2 util-linux)"
+    done
+
+    stop_cluster
+    rm -rf "$dir"/{munge,state,spool,run,log,node1,node2} "$dir/slurm.conf" "$dir/hosts"
+    mkdir -p "$dir"/{munge/key,state,spool,run,log} || die "cannot write in $dir"
+    # munged wants its socket's folder open to all and its key's closed.
+    chmod 755 "$dir/munge" && chmod 700 "$dir/munge/key"
+    for ((n = 1; n <= nodes; ++n)); do mkdir -p "$dir/spool/$(node_name "$n")"; done
+    write_config "$nodes"
+    echo "$nodes" >"$dir/nodes"
+
+    for ((n = 1; n <= nodes; ++n)); do
+        ns=$(namespace "$n")
+        ip netns add "$ns" || die "cannot make network namespace $ns"
+        ip -n "$ns" link set lo up
+    done
+    # Slurm needs an address besides loopback: the link between the nodes,
+    # or for one node a dummy device.
+    if ((nodes == 2)); then
+        ip link add "ls${id}" netns "$(namespace 1)" type veth peer name "ls${id}" netns "$(namespace 2)" ||
+            die "cannot make the link between the nodes"
+        ip -n "$(namespace 1)" addr add "$(node_addr 1)/24" dev "ls${id}"
+        ip -n "$(namespace 2)" addr add "$(node_addr 2)/24" dev "ls${id}"
+        ip -n "$(namespace 1)" link set "ls${id}" up
+        ip -n "$(namespace 2)" link set "ls${id}" up
+    else
+        ip -n "$(namespace 1)" link add "ls${id}" type dummy || die "cannot make the node's device"
+        ip -n "$(namespace 1)" addr add "$(node_addr 1)/24" dev "ls${id}"
+        ip -n "$(namespace 1)" link set "ls${id}" up
+    fi
+    for ((n = 1; n <= nodes; ++n)); do start_node "$n"; done
+
+    dd if=/dev/urandom of="$dir/munge/key/munge.key" bs=1024 count=1 status=none
+    chmod 400 "$dir/munge/key/munge.key"
+    in_node 1 munged --socket="$dir/munge/munge.socket.2" --key-file="$dir/munge/key/munge.key" \
+        --pid-file="$dir/run/munged.pid" --seed-file="$dir/munge/key/munged.seed" \
+        --log-file="$dir/log/munged.log" </dev/null >>"$dir/log/start.log" 2>&1 ||
+        { show_logs; stop_cluster; die "munged did not start"; }
+    in_node 1 slurmctld -f "$dir/slurm.conf" -i </dev/null >>"$dir/log/start.log" 2>&1 ||
+        { show_logs; stop_cluster; die "slurmctld did not start"; }
+    for ((n = 1; n <= nodes; ++n)); do
+        in_node "$n" slurmd -f "$dir/slurm.conf" -N "$(node_name "$n")" </dev/null >>"$dir/log/start.log" 2>&1 ||
+            { show_logs; stop_cluster; die "slurmd on $(node_name "$n") did not start"; }
+    done
+
+    # Up when every node is idle; 30 s is ample (it takes about 2).
+    local states=""
+    for _ in $(seq 150); do
+        states=$(in_node 1 sinfo -h -N -o '%N=%t' 2>/dev/null | sort -u | tr '\n' ' ')
+        if [[ -n $states ]] && ! grep -qvE '=idle$' <<<"$(tr ' ' '\n' <<<"${states% }")"; then
+            echo "slurm_cluster: $nodes node(s) idle in $dir: ${states% }"
+            return 0
+        fi
+        sleep 0.2
+    done
+    echo "slurm_cluster: the nodes did not become idle (${states:-no answer from slurmctld})" >&2
+    show_logs
+    stop_cluster
+    exit 1
+}
+
+case $action in
+start)
+    (($# <= 1)) || usage
+    start_cluster "$@"
+    ;;
+stop)
+    (($# == 0)) || usage
+    stop_cluster
+    ;;
+run)
+    (($# >= 1)) || usage
+    in_node 1 "$@"
+    ;;
+info)
+    (($# == 0)) || usage
+    echo "SUBNET=$subnet.0/24"
+    echo "NODES=$(node_count)"
+    for ((n = 1; n <= $(node_count); ++n)); do echo "NODE$n=$(node_name "$n") $(node_addr "$n")"; done
+    echo "LINK=ls${id}"
+    ;;
+*) usage ;;
+esac
