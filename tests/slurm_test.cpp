@@ -56,20 +56,23 @@ const Cluster& cluster() {
         if (!cluster().unavailable.empty()) GTEST_SKIP() << cluster().unavailable; \
     } while (0)
 
-// Only TCP on the link between the nodes, and a log that says whom each rank
-// connected to: Open MPI's TCP transport, or MPICH's UCX.
+// TCP on the link between the nodes, and a log that says whom each rank
+// connected to: Open MPI's TCP transport alone, or MPICH's UCX with TCP on the
+// link and shared memory, which reaches only the ranks of the same node (each
+// node has its own IPC namespace and /dev/shm).
 std::vector<std::string> network_environment() {
     if (kOpenMpi)
         return {"OMPI_MCA_pml=ob1", "OMPI_MCA_btl=tcp,self",
                 "OMPI_MCA_btl_tcp_if_include=" + cluster().subnet,
                 "OMPI_MCA_oob_tcp_if_include=" + cluster().subnet, "OMPI_MCA_btl_base_verbose=100"};
-    return {"UCX_TLS=tcp,self", "UCX_NET_DEVICES=" + cluster().link, "UCX_LOG_LEVEL=info",
+    return {"UCX_TLS=tcp,sm,self", "UCX_NET_DEVICES=" + cluster().link, "UCX_LOG_LEVEL=info",
             "UCX_LOG_FILE=stderr"};
 }
 
 // Whether the log shows MPI traffic over TCP on the link: with Open MPI a
 // rank on the first node connecting to the second node's address, which only
-// the link reaches; with UCX, endpoints on the link's TCP transport alone.
+// the link reaches; with UCX, an endpoint on the link's TCP transport, which
+// it takes only for a rank on the other node.
 bool talked_over_the_link(const std::string& log) {
     for (const std::string& line : lines(log)) {
         if (kOpenMpi) {
@@ -86,9 +89,11 @@ bool talked_over_the_link(const std::string& log) {
 }
 
 // Runs a client command on the cluster's first node with the network
-// environment; a job that cannot start at once fails rather than waits.
+// environment. A command that hangs is ended after 90 s, and its job after
+// two minutes by Slurm (--time=2 on every job), so it holds up no later test.
 Output on_cluster(const std::vector<std::string>& command) {
-    std::vector<std::string> words{"bash", LARGESUM_SLURM_TOOL, "run", LARGESUM_SLURM_DIR, "env"};
+    std::vector<std::string> words{"timeout",          "90", "bash", LARGESUM_SLURM_TOOL, "run",
+                                   LARGESUM_SLURM_DIR, "env"};
     for (const std::string& setting : network_environment()) words.push_back(setting);
     words.insert(words.end(), command.begin(), command.end());
     return run_shell(command_line(words));
@@ -131,8 +136,8 @@ TEST_P(SlurmSrun, SpreadsTheRanksOverBothNodes) {
     REQUIRE_CLUSTER();
     const auto [ranks, threads] = GetParam();
     const Output o =
-        on_cluster({"srun", std::string("--mpi=") + LARGESUM_SRUN_MPI, "--immediate=60", "-N", "2",
-                    "-n", std::to_string(ranks), LARGESUM_MPI_PROGRAM, "--terms",
+        on_cluster({"srun", std::string("--mpi=") + LARGESUM_SRUN_MPI, "--immediate=60", "--time=2",
+                    "-N", "2", "-n", std::to_string(ranks), LARGESUM_MPI_PROGRAM, "--terms",
                     std::to_string(kTerms), "--threads", std::to_string(threads), "--json"});
     ASSERT_EQ(o.status, 0) << o.err;
     expect_report(o.out, kTerms, ranks, threads);
@@ -151,8 +156,9 @@ INSTANTIATE_TEST_SUITE_P(RanksThreads, SlurmSrun,
 // inside the allocation keeps a hung launcher from holding it.
 TEST(SlurmLaunch, MpiLauncherInsideAnAllocation) {
     REQUIRE_CLUSTER();
-    std::vector<std::string> command{"salloc", "--immediate=60", "-N", "2", "-n", "2", "timeout",
-                                     "120",    LARGESUM_MPIEXEC};
+    std::vector<std::string> command{
+        "salloc", "--immediate=60", "--time=2", "-N", "2", "-n", "2", "timeout",
+        "120",    LARGESUM_MPIEXEC};
     std::istringstream flags(LARGESUM_MPIEXEC_FLAGS);
     for (std::string flag; flags >> flag;) command.push_back(flag);
     for (const char* word :
@@ -193,8 +199,8 @@ TEST(SlurmLaunch, BatchScriptFromTheReadme) {
 TEST(SlurmLaunch, BadInputEndsTheJobWithStatusTwo) {
     REQUIRE_CLUSTER();
     const Output o =
-        on_cluster({"srun", std::string("--mpi=") + LARGESUM_SRUN_MPI, "--immediate=60", "-N", "2",
-                    "-n", "2", LARGESUM_MPI_PROGRAM, "--terms", "abc"});
+        on_cluster({"srun", std::string("--mpi=") + LARGESUM_SRUN_MPI, "--immediate=60", "--time=2",
+                    "-N", "2", "-n", "2", LARGESUM_MPI_PROGRAM, "--terms", "abc"});
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_EQ(o.out, "");
     std::vector<std::string> said;
@@ -209,8 +215,8 @@ TEST(SlurmLaunch, BadInputEndsTheJobWithStatusTwo) {
 // for a result.
 TEST(SlurmLaunch, MismatchedLaunchIsRefused) {
     REQUIRE_CLUSTER();
-    const Output o = on_cluster({"srun", "--mpi=none", "--immediate=60", "-N", "2", "-n", "2",
-                                 LARGESUM_MPI_PROGRAM, "--terms", "1000"});
+    const Output o = on_cluster({"srun", "--mpi=none", "--immediate=60", "--time=2", "-N", "2",
+                                 "-n", "2", LARGESUM_MPI_PROGRAM, "--terms", "1000"});
     EXPECT_NE(o.status, 0) << o.out;
     EXPECT_EQ(o.out.find("Result"), std::string::npos) << o.out;
     // Open MPI refuses a launch without PMI on its own; MPICH starts, and the

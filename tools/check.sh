@@ -17,7 +17,7 @@ passed=0 failed=0 broken=()
 for preset in "${presets[@]}"; do
     echo "=== $preset"
     log=$(mktemp)
-    cmake --workflow --preset "$preset" 2>&1 | tee "$log" | grep -E '^(CMake Error|.*(error|warning):|.*\*\*\*(Failed|Timeout|Exception|Not Run)|.*tests passed)'
+    cmake --workflow --preset "$preset" 2>&1 | tee "$log" | grep -E '^(CMake Error|.*(error|warning):|.*\*\*\*(Failed|Timeout|Exception|Not Run|Skipped)|.*tests passed)'
     status=${PIPESTATUS[0]}
     if summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1); then
         read -r f n <<<"$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/' <<<"$summary")"
@@ -26,6 +26,8 @@ for preset in "${presets[@]}"; do
     if ((status != 0)); then
         broken+=("$preset")
         grep -q 'tests passed' "$log" || tail -n 30 "$log"
+        # The whole log of a failing preset stays, for the cause.
+        mkdir -p build/logs && mv "$log" "build/logs/$preset.log" && echo "full log: build/logs/$preset.log"
     fi
     rm -f "$log"
 done

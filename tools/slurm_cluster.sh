@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
 # A throwaway Slurm cluster on this machine: one or two nodes, each a network
-# namespace with its own hostname, /etc/hosts, /tmp and sysfs, joined by a veth
-# link on a private subnet that exists only inside those namespaces. For the
-# tests, and for trying a batch script before taking it to a real cluster.
+# namespace with its own hostname, /etc/hosts, /tmp, sysfs and shared memory
+# (IPC namespace and /dev/shm), joined by a veth link on a private subnet that
+# exists only inside those namespaces. Ranks on two nodes then talk over the
+# link, as on a cluster. For the tests, and for trying a batch script before
+# taking it to a real cluster.
 #
-#   tools/slurm_cluster.sh start DIR [NODES]   NODES 1 or 2 (default 2)
+#   tools/slurm_cluster.sh start DIR [NODES] [--split-cores]
+#                                              NODES 1 or 2 (default 2)
 #   tools/slurm_cluster.sh stop DIR
 #   tools/slurm_cluster.sh run DIR COMMAND...  on the first node, SLURM_CONF set
 #   tools/slurm_cluster.sh info DIR            subnet, nodes and link, as KEY=VALUE
 #
 # Everything it makes lives in DIR (config, munge key and socket, state,
 # spool, logs, each node's /tmp) and in namespaces and links named after DIR,
-# so clusters in two folders never meet. Needs root, Slurm (slurmctld slurmd
+# so clusters in two folders never meet. The nodes share the machine's cores,
+# and each hands all of them out as its own; with --split-cores each node
+# lets jobs use only its share (the first half of the cores for node 1, the
+# rest for node 2), so ranks on two nodes never meet on one core. Needs root, Slurm (slurmctld slurmd
 # slurm-client), munge, iproute2 and util-linux's nsenter and unshare.
 set -uo pipefail
 
 usage() {
-    echo "usage: $0 start DIR [NODES] | stop DIR | run DIR COMMAND... | info DIR" >&2
+    echo "usage: $0 start DIR [NODES] [--split-cores] | stop DIR | run DIR COMMAND... | info DIR" >&2
     exit 2
 }
 die() {
@@ -81,7 +87,7 @@ in_node() {
     # A holder's process ID may have been reused since: it must still sit in our namespace.
     [[ $(stat -L -c %i "/proc/$pid/ns/net" 2>/dev/null) == $(stat -L -c %i "/run/netns/$(namespace "$n")" 2>/dev/null) ]] ||
         die "node $n of $dir is not running (start it first)"
-    nsenter --target "$pid" --net --mount --uts --wd="$PWD" -- env SLURM_CONF="$dir/slurm.conf" "$@"
+    nsenter --target "$pid" --net --mount --uts --ipc --wd="$PWD" -- env SLURM_CONF="$dir/slurm.conf" "$@"
 }
 
 show_logs() {
@@ -94,10 +100,11 @@ show_logs() {
 }
 
 write_config() {
-    local nodes=$1 n layout
+    local nodes=$1 split=$2 n layout cpus spec
     # The node's shape as slurmd sees this machine; every node has the same.
     layout=$(slurmd -C | head -n 1 | tr ' ' '\n' | grep -E '^(CPUs|Boards|SocketsPerBoard|CoresPerSocket|ThreadsPerCore)=' | tr '\n' ' ')
     [[ -n $layout ]] || die "slurmd -C did not describe this machine"
+    cpus=$(grep -oE 'CPUs=[0-9]+' <<<"$layout" | cut -d= -f2)
     {
         echo "# Written by tools/slurm_cluster.sh for $dir"
         echo "ClusterName=largesum$id"
@@ -133,7 +140,13 @@ write_config() {
         echo "KillWait=5"
         echo "InactiveLimit=0"
         for ((n = 1; n <= nodes; ++n)); do
-            echo "NodeName=$(node_name "$n") NodeAddr=$(node_addr "$n") NodeHostname=$(node_name "$n") ${layout}RealMemory=1000 State=UNKNOWN"
+            # A node's share of the cores: the others are reserved for the
+            # system (CpuSpecList), so no job is given them.
+            spec=""
+            if [[ $split == yes ]] && ((nodes == 2 && cpus >= 2)); then
+                if ((n == 1)); then spec="CpuSpecList=$((cpus / 2))-$((cpus - 1)) "; else spec="CpuSpecList=0-$((cpus / 2 - 1)) "; fi
+            fi
+            echo "NodeName=$(node_name "$n") NodeAddr=$(node_addr "$n") NodeHostname=$(node_name "$n") ${layout}RealMemory=1000 ${spec}State=UNKNOWN"
         done
         echo "PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP"
     } >"$dir/slurm.conf"
@@ -143,23 +156,26 @@ write_config() {
     } >"$dir/hosts"
 }
 
-# Node N: its namespace, and a holder process that keeps a private mount and
-# UTS namespace with the node's hostname, /etc/hosts, /tmp and a sysfs of its
-# own namespace (so that libraries that list network devices see its link),
-# with the machine's cgroups in it, which slurmd requires.
+# Node N: its namespace, and a holder process that keeps private mount, UTS
+# and IPC namespaces with the node's hostname, /etc/hosts, /tmp, /dev/shm and
+# a sysfs of its own network namespace (so that libraries that list network
+# devices see its link), with the machine's cgroups in it, which slurmd
+# requires. Without its own shared memory, MPI libraries would reach the other
+# node's ranks through it rather than the link.
 start_node() {
     local n=$1 ns
     ns=$(namespace "$n")
     mkdir -p "$dir/node$n"
     rm -f "$dir/node$n/ready"
-    # /tmp is a tmpfs of the node's own (PMIx and the MPI libraries keep
-    # per-node files there); a DIR below /tmp is put back in it.
-    setsid nsenter --net="/run/netns/$ns" -- unshare --mount --uts --propagation private -- bash -c '
+    # /tmp and /dev/shm are tmpfs of the node's own (PMIx and the MPI
+    # libraries keep per-node files there); a DIR below /tmp is put back in it.
+    setsid nsenter --net="/run/netns/$ns" -- unshare --mount --uts --ipc --propagation private -- bash -c '
         set -e
         hostname "$1"
         mount --bind "$2/hosts" /etc/hosts
         exec 9<"$2"
         mount -t tmpfs -o mode=1777,size=1g tmpfs /tmp
+        mount -t tmpfs -o mode=1777,size=1g tmpfs /dev/shm
         if [[ ! -d $2 ]]; then mkdir -p "$2" && mount --no-canonicalize --bind /proc/self/fd/9 "$2"; fi
         exec 9<&-
         exec 8</sys/fs/cgroup
@@ -178,8 +194,12 @@ start_node() {
 }
 
 start_cluster() {
-    local nodes=${1:-2} n ns
+    local nodes=${1:-2} split=no n ns
     [[ $nodes == 1 || $nodes == 2 ]] || usage
+    if (($# == 2)); then
+        [[ $2 == --split-cores ]] || usage
+        split=yes
+    fi
     [[ $(id -u) == 0 ]] || die "needs root (network namespaces, mounts, Slurm's daemons)"
     local tool
     for tool in slurmctld slurmd srun sinfo munged ip nsenter unshare; do
@@ -192,7 +212,7 @@ start_cluster() {
     # munged wants its socket's folder open to all and its key's closed.
     chmod 755 "$dir/munge" && chmod 700 "$dir/munge/key"
     for ((n = 1; n <= nodes; ++n)); do mkdir -p "$dir/spool/$(node_name "$n")"; done
-    write_config "$nodes"
+    write_config "$nodes" "$split"
     echo "$nodes" >"$dir/nodes"
 
     for ((n = 1; n <= nodes; ++n)); do
@@ -201,7 +221,7 @@ start_cluster() {
         ip -n "$ns" link set lo up
     done
     # Slurm needs an address besides loopback: the link between the nodes,
-    # or for one node a dummy device.
+    # or for one node a link to itself.
     if ((nodes == 2)); then
         ip link add "ls${id}" netns "$(namespace 1)" type veth peer name "ls${id}" netns "$(namespace 2)" ||
             die "cannot make the link between the nodes"
@@ -210,7 +230,8 @@ start_cluster() {
         ip -n "$(namespace 1)" link set "ls${id}" up
         ip -n "$(namespace 2)" link set "ls${id}" up
     else
-        ip -n "$(namespace 1)" link add "ls${id}" type dummy || die "cannot make the node's device"
+        ip -n "$(namespace 1)" link add "ls${id}" type veth peer name "ls${id}p" || die "cannot make the node's device"
+        ip -n "$(namespace 1)" link set "ls${id}p" up
         ip -n "$(namespace 1)" addr add "$(node_addr 1)/24" dev "ls${id}"
         ip -n "$(namespace 1)" link set "ls${id}" up
     fi
@@ -247,7 +268,7 @@ start_cluster() {
 
 case $action in
 start)
-    (($# <= 1)) || usage
+    (($# <= 2)) || usage
     start_cluster "$@"
     ;;
 stop)

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Overheads of the MPI path, measured on the test cluster of this machine
+(tools/slurm_cluster.sh): the reduction over TCP between two nodes against
+shared memory on one, a job across two nodes against one on one node, and
+Open MPI against MPICH. Both nodes share this machine's cores, so these
+figures show overheads, not a cluster's speed.
+
+    tools/cluster_bench.py [--openmpi PROGRAM] [--mpich PROGRAM]
+                           [--terms N] [--repeat K] [--launches L] [--dir DIR]
+
+Each layout is launched L times with srun, each launch runs K timed runs;
+the figures are the median over the launches of each launch's median of its
+later runs (the first, with the runtimes' start-up, is left out), with the
+launches' range beside it. Prints a Markdown table.
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CLUSTER = os.path.join(HERE, "slurm_cluster.sh")
+
+
+def fail(message):
+    print(f"cluster_bench: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+def cluster(action, directory, *words, capture=False):
+    return subprocess.run(["bash", CLUSTER, action, directory, *words], check=False,
+                          capture_output=capture, text=True, stdin=subprocess.DEVNULL)
+
+
+def info(directory):
+    values = {}
+    for line in cluster("info", directory, capture=True).stdout.splitlines():
+        key, _, value = line.partition("=")
+        values[key] = value
+    return values
+
+
+def network(flavor, where, values):
+    """The settings that hold MPI to shared memory on one node, or to TCP on
+    the link between two (MPICH's UCX reaches only a rank of the same node
+    through shared memory)."""
+    if flavor == "Open MPI":
+        if where == "shared memory":
+            return ["OMPI_MCA_pml=ob1", "OMPI_MCA_btl=vader,self"]
+        return ["OMPI_MCA_pml=ob1", "OMPI_MCA_btl=tcp,self",
+                "OMPI_MCA_btl_tcp_if_include=" + values["SUBNET"]]
+    if where == "shared memory":
+        return ["UCX_TLS=sm,self"]
+    return ["UCX_TLS=tcp,sm,self", "UCX_NET_DEVICES=" + values["LINK"]]
+
+
+def launch(directory, environment, srun, program, terms, repeat):
+    words = ["env", *environment, "srun", "--immediate=60", *srun, program,
+             "--terms", str(terms), "--repeat", str(repeat), "--json"]
+    done = cluster("run", directory, *words, capture=True)
+    if done.returncode != 0:
+        fail(f"{' '.join(words)} ended with status {done.returncode}: {done.stderr.strip()}")
+    report = json.loads(done.stdout)
+    later = report["repeats"]
+    return (statistics.median(r["seconds"] for r in later),
+            statistics.median(r["reduce_seconds"] for r in later),
+            report["first"]["seconds"])
+
+
+def summary(values, scale, digits):
+    middle = statistics.median(values) * scale
+    low, high = min(values) * scale, max(values) * scale
+    return f"{middle:.{digits}f} ({low:.{digits}f}–{high:.{digits}f})"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--openmpi", help="largesum_mpi built against Open MPI")
+    parser.add_argument("--mpich", help="largesum_mpi built against MPICH")
+    parser.add_argument("--terms", type=int, default=100_000_000)
+    parser.add_argument("--repeat", type=int, default=41)
+    parser.add_argument("--launches", type=int, default=3)
+    parser.add_argument("--dir", default="build/cluster_bench", help="the cluster's folder")
+    args = parser.parse_args()
+    programs = [(name, path) for name, path in (("Open MPI", args.openmpi), ("MPICH", args.mpich))
+                if path]
+    if not programs:
+        fail("name at least one program: --openmpi PROGRAM or --mpich PROGRAM")
+    for _, path in programs:
+        if not os.access(path, os.X_OK):
+            fail(f"{path}: not an executable program")
+    if args.repeat < 2 or args.launches < 1 or args.terms < 0:
+        fail("--repeat takes 2 or more, --launches 1 or more, --terms 0 or more")
+
+    # The machine's cores, two: one node with both, or two nodes with one each
+    # (--split-cores), every rank bound to its node's cores. Four ranks are two
+    # a core either way.
+    clusters = [
+        (["1"], "shared memory", [("2 ranks, 1 node", ["-N", "1", "-n", "2"]),
+                                  ("4 ranks, 1 node", ["-N", "1", "-n", "4", "--overcommit"])]),
+        (["2", "--split-cores"], "TCP", [("2 ranks, 2 nodes", ["-N", "2", "-n", "2"]),
+                                         ("4 ranks, 2 nodes", ["-N", "2", "-n", "4", "--overcommit"])]),
+    ]
+    print(f"{args.terms} terms, 1 thread per rank, {args.launches} launches of "
+          f"{args.repeat} runs each; median (range over launches)\n")
+    print("| MPI | layout | path | Time, later runs (ms) | Reduction (us) | first run (ms) |")
+    print("| --- | --- | --- | --- | --- | --- |")
+    rows = {}
+    for shape, where, layouts in clusters:
+        if cluster("start", args.dir, *shape).returncode != 0:
+            fail("the test cluster did not start")
+        try:
+            values = info(args.dir)
+            for flavor, program in programs:
+                plugin = "--mpi=pmix" if flavor == "Open MPI" else "--mpi=pmi2"
+                for name, srun in layouts:
+                    runs = [launch(args.dir, network(flavor, where, values),
+                                   [plugin, "--cpu-bind=cores", *srun], os.path.abspath(program),
+                                   args.terms, args.repeat)
+                            for _ in range(args.launches)]
+                    seconds, reduce, first = zip(*runs)
+                    rows[(flavor, name)] = (f"| {flavor} | {name} | {where} | "
+                                            f"{summary(seconds, 1e3, 3)} | {summary(reduce, 1e6, 1)} | "
+                                            f"{summary(first, 1e3, 3)} |")
+        finally:
+            cluster("stop", args.dir)
+    for key in sorted(rows, key=lambda k: (k[0] != "Open MPI", k[1][0], "2 nodes" in k[1])):
+        print(rows[key])
+
+
+if __name__ == "__main__":
+    main()
