@@ -1,17 +1,17 @@
 // Console benchmark: the fixed run of largesum on one thread over 10^8 terms.
-// It reads nothing and always exits with 0.
+// It reads nothing; it exits with 0 once its two lines reached standard
+// output, and with 1 and a message on standard error when they could not be
+// written (a full disk, a closed stream).
 #include "largesum.h"
 
-#include <csignal>
 #include <cstdio>
 
+#include "output.h"
+
 int main() {
-#ifdef SIGPIPE
-    // A reader that went away must not turn the run into a death by signal.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    lsum_apps::keep_output_errors();
     double sum = 0.0;
     const double seconds = largesum(1, 100000000, &sum);
     std::printf("Result: %f\nTime: %f\n", sum, seconds);
-    return 0;
+    return lsum_apps::finish_output("largesum");
 }

@@ -7,6 +7,7 @@
 // Every rank parses the same command line and so reaches the same verdict: a
 // bad one ends every rank with status 2 and no rank waits for another.
 #include <mpi.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,7 @@
 
 #include "context.h"
 #include "largesum.h"
+#include "output.h"
 
 namespace {
 
@@ -91,8 +93,12 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
         }
         const bool takes_value = arg == "--terms" || arg == "--threads" || arg == "--repeat";
         if (!takes_value) {
-            if (inline_value || (arg != "--json" && arg != "--help" && arg != "-h")) {
+            if (arg != "--json" && arg != "--help" && arg != "-h") {
                 *error = std::string("unknown option '") + argv[i] + "'";
+                return false;
+            }
+            if (inline_value) {
+                *error = arg + " takes no value";
                 return false;
             }
             if (arg == "--json")
@@ -254,6 +260,7 @@ void report_text(const Options& o, int ranks, const std::vector<Run>& runs) {
 
 int main(int argc, char** argv) {
     MPI_Init(&argc, &argv);
+    lsum_apps::keep_output_errors();
     int rank = 0, ranks = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);
@@ -266,9 +273,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (o.help) {
-        if (rank == 0) std::fputs(kUsage, stdout);
+        const int status =
+            rank == 0 ? (std::fputs(kUsage, stdout), lsum_apps::finish_output("largesum_mpi")) : 0;
         MPI_Finalize();
-        return 0;
+        return status;
     }
 
     if (ranks == 1) {
@@ -286,22 +294,37 @@ int main(int argc, char** argv) {
         }
     }
 
+    // More threads than a rank may use share its processors, and the run
+    // measures the sharing: the trap of a launcher that binds a rank to one core.
+    const int procs = omp_get_num_procs();
+    int fewest_procs = procs;
+    MPI_Reduce(&procs, &fewest_procs, 1, MPI_INT, MPI_MIN, 0, MPI_COMM_WORLD);
+    if (rank == 0 && o.threads > fewest_procs)
+        std::fprintf(stderr,
+                     "largesum_mpi: warning: %" PRId32
+                     " threads per rank, but a rank may use only %d processor(s), which its "
+                     "threads share; give each rank %" PRId32
+                     " cores (mpiexec --map-by slot:PE=%" PRId32
+                     " --bind-to core, srun --cpus-per-task=%" PRId32 ")\n",
+                     o.threads, fewest_procs, o.threads, o.threads, o.threads);
+
     int64_t first = 1;
     const int64_t count = largesum_block(o.terms, ranks, rank, &first);
     std::vector<Run> runs;
     for (int32_t k = 0; k < o.repeat; ++k) runs.push_back(timed_run(o, first, count));
     const std::vector<std::string> hosts = rank_hosts(rank, ranks);
+    int status = 0;
     if (rank == 0) {
         if (o.json)
             report_json(o, ranks, hosts, runs);
         else
             report_text(o, ranks, runs);
-        std::fflush(stdout);
+        status = lsum_apps::finish_output("largesum_mpi");
     }
     // Every rank leaves together. Without this, MPICH over UCX's TCP transport
     // hung in MPI_Finalize in about one launch in seven under hydra: one rank
     // still closing its link to a peer that already waited in PMI's barrier.
     MPI_Barrier(MPI_COMM_WORLD);
     MPI_Finalize();
-    return 0;
+    return status;
 }

@@ -1,6 +1,7 @@
 // largesum_mpi run for real under mpiexec: the reduced sum against the folds
 // of the per-rank sums computed here, the text report, and bad input.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstdint>
 #include <string>
@@ -98,7 +99,9 @@ TEST(MpiProgram, BadInputEndsEveryRankWithStatusTwo) {
         {{"--repeat", ""}, "--repeat: '' is not a whole number"},
         {{"--repeat", "0"}, "--repeat: 0 is out of range"},
         {{"--terms"}, "--terms: missing value"},
-        {{"--json=yes"}, "unknown option '--json=yes'"},
+        {{"--json=1"}, "--json takes no value"},
+        {{"--help=yes"}, "--help takes no value"},
+        {{"--jsonx"}, "unknown option '--jsonx'"},
         {{"-n", "5"}, "unknown option '-n'"},
     };
     for (const auto& c : cases) {
@@ -110,6 +113,22 @@ TEST(MpiProgram, BadInputEndsEveryRankWithStatusTwo) {
         // Said once, by rank 0 only.
         EXPECT_EQ(o.err.find("largesum_mpi: "), o.err.rfind("largesum_mpi: ")) << o.err;
     }
+}
+
+// Catches a run whose threads silently share fewer processors than asked
+// for: more threads than a rank may use get a warning on stderr, and a run
+// that fits gets none.
+TEST(MpiProgram, WarnsWhenThreadsOutnumberTheRanksProcessors) {
+    const int too_many = omp_get_num_procs() + 1;
+    const Output crowded = run(0, {"--terms", "1000", "--threads", std::to_string(too_many)});
+    EXPECT_EQ(crowded.status, 0) << crowded.err;
+    EXPECT_NE(crowded.err.find("largesum_mpi: warning: " + std::to_string(too_many) +
+                               " threads per rank, but a rank may use only "),
+              std::string::npos)
+        << crowded.err;
+    const Output fits = run(0, {"--terms", "1000", "--threads", "1"});
+    EXPECT_EQ(fits.status, 0);
+    EXPECT_EQ(fits.err, "");
 }
 
 }  // namespace

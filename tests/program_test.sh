@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end checks of the console program: exact output, nothing on standard
-# error, exit status 0 whatever happens to standard output.
+# error, exit status 0. What happens when the output cannot be written is
+# output_test.sh's.
 # Usage: program_test.sh [EMULATOR...] PROGRAM
 set -u
 run=("$@")
@@ -33,16 +34,6 @@ check_run() {  # name exit-status; reads $dir/out and $dir/err
 "${run[@]}" >"$dir/out" 2>"$dir/err"; check_run "plain run" $?
 "${run[@]}" -n 5 --threads=8 extra >"$dir/out" 2>"$dir/err"; check_run "with arguments" $?
 OMP_NUM_THREADS=2 OMP_DYNAMIC=true "${run[@]}" >"$dir/out" 2>"$dir/err"; check_run "with OMP_NUM_THREADS" $?
-
-"${run[@]}" >&- 2>"$dir/err"; rc=$?
-[[ $rc == 0 ]] || fail "standard output closed: exit status $rc"
-if [[ -w /dev/full ]]; then
-    "${run[@]}" >/dev/full 2>"$dir/err"; rc=$?
-    [[ $rc == 0 ]] || fail "standard output on /dev/full: exit status $rc"
-fi
-# The reader is gone before the program writes: no death by SIGPIPE.
-{ "${run[@]}" 2>"$dir/err"; echo $? >"$dir/rc"; } | true
-[[ $(cat "$dir/rc") == 0 ]] || fail "reader gone: exit status $(cat "$dir/rc")"
 
 if ((failures)); then echo "$failures check(s) failed"; exit 1; fi
 echo "program: all checks passed"
