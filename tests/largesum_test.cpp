@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <string>
@@ -18,6 +19,11 @@
 #include "kernels.h"
 #include "test_support.h"
 #include "timer.h"
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -198,6 +204,73 @@ TEST(RangeArguments, NullSumIsTimedAndStoresNothing) {
     EXPECT_EQ(omp_get_max_threads(), 1);
 }
 
+// Why this machine cannot start `threads` more threads now, or empty when it
+// can: free process IDs under pid_max and threads-max, memory maps under
+// max_map_count (a thread's stack and guard page are two), RLIMIT_NPROC, and
+// the cgroup's pids.max. Only Linux says; elsewhere the answer is empty.
+std::string no_room_for_threads(long threads) {
+#if defined(__linux__)
+    const auto number = [](const std::string& path) {
+        std::ifstream in(path);
+        long value = -1;
+        return in >> value ? value : -1L;
+    };
+    const auto lines = [](const std::string& path) {
+        std::ifstream in(path);
+        long count = 0;
+        for (std::string line; std::getline(in, line);) ++count;
+        return count;
+    };
+    long tasks = -1;  // every thread on the machine: /proc/loadavg's "running/total"
+    {
+        std::ifstream in("/proc/loadavg");
+        std::string load1, load5, load15, running;
+        if (in >> load1 >> load5 >> load15 >> running && running.find('/') != std::string::npos)
+            tasks = std::atol(running.c_str() + running.find('/') + 1);
+    }
+    const auto lacking = [&](long limit, long used, const std::string& what) {
+        if (limit < 0 || used < 0 || limit - used >= threads) return std::string();
+        return std::to_string(limit - used) + " " + what + " free, " + std::to_string(threads) +
+               " needed";
+    };
+    std::string why = lacking(number("/proc/sys/kernel/pid_max"), tasks, "process IDs");
+    if (why.empty()) why = lacking(number("/proc/sys/kernel/threads-max"), tasks, "threads");
+    if (why.empty()) {
+        const long maps = number("/proc/sys/vm/max_map_count");
+        if (maps >= 0)
+            why = lacking(maps / 2, lines("/proc/self/maps") / 2, "pairs of memory maps");
+    }
+    rlimit nproc{};
+    if (why.empty() && geteuid() != 0 && getrlimit(RLIMIT_NPROC, &nproc) == 0 &&
+        nproc.rlim_cur != RLIM_INFINITY)
+        why = lacking(static_cast<long>(nproc.rlim_cur), tasks, "processes under RLIMIT_NPROC");
+    // The pids controller of this process's cgroup: v1 ("N:pids:/path") or v2 ("0::/path").
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; why.empty() && std::getline(groups, line);) {
+        const size_t colon = line.find(':'), second = line.find(':', colon + 1);
+        if (colon == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(colon + 1, second - colon - 1);
+        const std::string path = line.substr(second + 1);
+        std::string base;
+        if (controllers == "pids")
+            base = "/sys/fs/cgroup/pids" + path;
+        else if (controllers.empty())
+            base = "/sys/fs/cgroup" + path;
+        else
+            continue;
+        std::ifstream max(base + "/pids.max");
+        std::string limit;
+        if (max >> limit && limit != "max")
+            why = lacking(std::atol(limit.c_str()), number(base + "/pids.current"),
+                          "process IDs in the cgroup");
+    }
+    return why;
+#else
+    (void)threads;
+    return "";
+#endif
+}
+
 // Runtimes end the process when they cannot start the team: GCC's with
 // "Thread creation failed" or an allocation of INT32_MAX thread records,
 // LLVM's with an abort. The request is lowered to LARGESUM_MAX_THREADS, which
@@ -208,6 +281,11 @@ TEST_P(HugeThreadCount, IsLoweredToTheCeiling) {
 #if LARGESUM_TEST_EMULATED
     GTEST_SKIP() << "QEMU's user mode and Wine cannot start 16384 threads here";
 #endif
+    // A machine that cannot start the team would end this process: say why
+    // rather than crash. The margin leaves room for what else runs.
+    if (const std::string why = no_room_for_threads(LARGESUM_MAX_THREADS + 1024); !why.empty())
+        GTEST_SKIP() << "this machine cannot start " << LARGESUM_MAX_THREADS
+                     << " threads now: " << why;
     double sum = -1.0;
     EXPECT_GE(largesum(GetParam(), 5, &sum), 0.0);
     EXPECT_EQ(omp_get_max_threads(), LARGESUM_MAX_THREADS);
