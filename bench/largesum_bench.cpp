@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
         ->ArgNames({"threads", "terms"})
         ->UseManualTime();
 
-    for (const auto& [key, value] : lsum_apps::context()) benchmark::AddCustomContext(key, value);
+    for (const auto& entry : lsum_apps::context())
+        benchmark::AddCustomContext(entry.key, entry.value);
     benchmark::AddCustomContext("first_empty_region_us", std::to_string(first_region * 1e6));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
