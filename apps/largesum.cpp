@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Console benchmark: the fixed run of largesum on one thread over 10^8 terms.
 // It reads nothing; it exits with 0 once its two lines reached standard
 // output, and with 1 and a message on standard error when they could not be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Prints the context of this build and machine as one JSON object: compiler,
 // OpenMP runtime, the kernel that largesum() chooses, clock and placement.
 // tools/compare.sh runs it beside each build's console program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The sum over MPI ranks: rank r takes the static block r of 1..N, its OpenMP
 // team splits that block with largesum_range(), and MPI_Reduce folds the
 // per-rank sums to rank 0, which reports.

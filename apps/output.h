@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // How a front end ends: what it printed must have reached standard output.
 // A full disk or a closed stream is a failure with one line on standard
 // error; a reader that went away early (EPIPE) took what it wanted.

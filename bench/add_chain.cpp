@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The second floor of the fixed order: each of its four lanes takes its terms
 // one after another, so n terms are also four chains of n/4 dependent
 // additions, however wide the vectors that compute the terms.

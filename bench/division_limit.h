@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The hardware limits that the kernels are measured against: loops of nothing
 // but the series' divisions, 1/(x*x), at each kernel's vector width, with
 // independent accumulators so that only the divider bounds them; and a chain

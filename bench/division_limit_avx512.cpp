@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Eight-lane division loop with four independent accumulators.
 #include <immintrin.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Division loop in plain C++ with independent accumulators: the limit for the
 // generic kernel where no vector loop of the CPU's baseline exists.
 #include "division_limit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Two-lane Advanced SIMD division loop with four independent accumulators.
 #include <arm_neon.h>
 

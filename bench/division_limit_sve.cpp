@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SVE division loop at the CPU's vector length, four independent
 // accumulators (SVE types cannot form arrays, hence the four names).
 #include <arm_sve.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Sweep front end: largesum() over every kernel the CPU supports, several
 // thread counts and term counts, timed by the routine's own clock and held
 // against the hardware's floor: the divider or the lanes' add chains. Every result's sum is checked

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Per-target and per-source compiler flags, for GCC and Clang and for MSVC and
 # clang-cl, which take the MSVC spelling.
 

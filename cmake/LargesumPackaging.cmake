@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Packages of the installed tree with CPack: .tar.gz and .deb on Linux, .zip
 # for Windows. Each holds the programs, the header, the library and the CMake
 # package, so that another project can build against the unpacked archive.
@@ -7,6 +8,7 @@ set(CPACK_PACKAGE_CONTACT "largesum developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # Also the archive's top folder. Kept apart: include(CPack) leaves the source
 # package's name in CPACK_PACKAGE_FILE_NAME.
 set(LARGESUM_PACKAGE_FILE_NAME largesum-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross build for 64-bit ARM Linux with Debian's GCC cross compiler (package
 # g++-aarch64-linux-gnu), tested under QEMU's user-mode emulator (qemu-user).
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross build for 64-bit Windows with MinGW-w64 GCC (POSIX threads variant,
 # Debian package g++-mingw-w64-x86-64-posix), tested under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

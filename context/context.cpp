@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The context of a run, read from the build and the OpenMP runtime.
 #include "context.h"
 

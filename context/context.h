@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a measurement ran on: the build (compiler, OpenMP runtime, kernel) and
 // the machine (CPU model, clock, cores, thread placement, the runtime
 // settings in the environment), so that runs of different builds and machines

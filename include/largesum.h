@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* largesum: a timed OpenMP `+` reduction over 1/1^2 + 1/2^2 + ... + 1/n^2.
  *
  * The sum is the same to the last bit on every CPU, kernel and compiler for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AArch64: Advanced SIMD is part of the architecture; SVE is there when the
 // kernel reports it, which also means that the kernel saves the SVE state.
 #include "kernels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Architectures without vector kernels: the portable kernel alone runs.
 #include "kernels.h"
 

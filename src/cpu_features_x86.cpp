@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // x86-64: what the CPU offers and the operating system has enabled: CPUID
 // feature bits, then XCR0 for the register state that AVX and AVX-512 need
 // saved.

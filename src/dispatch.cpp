@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Kernel table and choice: the first kernel, in priority order, whose CPU and
 // OS features are all present runs, unless a caller picked another.
 #include <atomic>

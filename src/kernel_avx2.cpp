@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 kernel: four doubles per operation; one four-lane accumulator
 // {first low, first high, second low, second high} takes indices i..i+3, then
 // i+4..i+7, which is the two-lane kernel's order of additions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX-512 kernel: one 512-bit division gives the eight terms of a step; its
 // halves go into the four-lane accumulator one after the other, which keeps
 // the two-lane kernel's order of additions.

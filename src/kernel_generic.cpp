@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Portable kernel: four scalar lanes, each index converted on its own, so it
 // is exact for every index up to INT64_MAX and on every CPU.
 #include "kernels.h"

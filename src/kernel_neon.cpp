@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Advanced SIMD kernel (every AArch64 CPU): two doubles per operation, two
 // two-lane accumulators, four divisions per step of eight indices, the order
 // of the SSE2 kernel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 kernel, the x86-64 baseline: two doubles per operation, two two-lane
 // accumulators, four divisions per step of eight indices.
 #include <emmintrin.h>

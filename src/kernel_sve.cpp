@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SVE kernel, vector-length agnostic: one division gives as many terms as a
 // vector holds (2 at 128 bits, 8 at 512, 32 at 2048), and the terms go into
 // two two-lane accumulators in index order, pair by pair, which is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The kernel table's pieces: what each kernel needs of the CPU and the OS,
 // the kernels themselves, and the choice among them. Included by kernel
 // files, so it holds declarations only (see series.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The timed OpenMP region: one parallel region, each thread of the team adds
 // its static block of the range with the active kernel, and a `+` reduction
 // folds the per-thread partial sums into the shared sum.

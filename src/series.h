@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The order of additions and the partition, shared by the OpenMP driver, the
 // kernels and the tests. Included by kernel files compiled with wider ISA
 // flags, so it pulls in nothing but <cstdint> and defines only functions with

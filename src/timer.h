@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The clock around the timed region. OpenMP's wall clock where it resolves a
 // microsecond or better; otherwise the steady clock, because some runtimes
 // (GCC's on Windows) read omp_get_wtime from a millisecond clock, too coarse

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs largesum_bench on a short filter and checks that its JSON holds, for
 # every result, the counters and context that the sweep promises.
 # KERNELS: the architecture's vector kernels to run besides the generic one.

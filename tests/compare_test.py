@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """tools/compare.py on recorded builds: the table, the JSON and the chart, an
 emulated build marked as not comparable, a run without Time refused; and
 tools/compare.sh refusing bad arguments before it builds anything."""

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """largesum_info's context is data: strict UTF-8 JSON whatever bytes the
 environment holds, numbers as JSON numbers, and the runtime settings that
 move a reduction's time recorded when they are set.

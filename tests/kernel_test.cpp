@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every kernel against the fixed order of additions, over a table of block
 // starts and lengths: the kernels must agree to the last bit.
 #include <gtest/gtest.h>

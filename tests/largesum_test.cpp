@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // largesum() as callers see it: exact sums, the OpenMP team and its thread
 // setting, and the kernel-choice API.
 #include "largesum.h"

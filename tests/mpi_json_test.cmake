@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs largesum_mpi on two ranks with --json and checks, with CMake's own JSON
 # parser, that the object holds the run's shape and every figure.
 # cmake -DMPIEXEC=<mpiexec> -DFLAGS=<flags> -DNUMPROC=<-n> -DPROGRAM=<largesum_mpi> -P mpi_json_test.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Running the MPI program as a user would, through a shell command, and
 // reading what it printed: shared by the mpiexec and the Slurm tests.
 #ifndef LARGESUM_TESTS_MPI_RUN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // largesum_mpi run for real under mpiexec: the reduced sum against the folds
 // of the per-rank sums computed here, the text report, and bad input.
 #include <gtest/gtest.h>

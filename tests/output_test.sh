@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # A front end's output that cannot be written is a failure, and a reader that
 # leaves early is not: one table of cases, run for each program.
 # Usage: output_test.sh NAME COMMAND...   (NAME: how the program names itself)

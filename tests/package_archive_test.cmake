@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the project's packages with CPack, checks that each holds the
 # programs, the header, the library and the CMake package, and unpacks the
 # archive (.tar.gz or .zip) for a consumer to build against.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The static partition of 1..n among a team, down to term counts near
 // INT64_MAX and teams larger than the term count.
 #include <gtest/gtest.h>

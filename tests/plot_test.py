@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Renders every chart of tools/plot_bench.py from a small recorded run, alone
 and beside a second run, and checks that each is a real PNG image of a
 sensible size; bad calls are refused."""

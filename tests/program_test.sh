@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # End-to-end checks of the console program: exact output, nothing on standard
 # error, exit status 0. What happens when the output cannot be written is
 # output_test.sh's.

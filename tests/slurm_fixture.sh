@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The Slurm tests' cluster: starts it before them and stops it after them.
 # Where this machine cannot run one (not root, no network namespaces, no
 # Slurm), it writes the reason to DIR/unavailable, prints it and exits 77,

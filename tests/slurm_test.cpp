@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // largesum_mpi as Slurm jobs on the two-node test cluster that
 // tools/slurm_cluster.sh starts (each node a network namespace, the two joined
 // by a veth link): srun, the MPI library's own launcher inside an allocation,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Entry point of the test suite.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Small helpers shared by the test files.
 #ifndef LARGESUM_TESTS_TEST_SUPPORT_H
 #define LARGESUM_TESTS_TEST_SUPPORT_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds and tests every preset: GCC Release and Debug, Clang with the LLVM
 # OpenMP runtime, GCC with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the MPI program against Open MPI and against MPICH, under mpiexec and as

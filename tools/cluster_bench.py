@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Overheads of the MPI path, measured on the test cluster of this machine
 (tools/slurm_cluster.sh): the reduction over TCP between two nodes against
 shared memory on one, a job across two nodes against one on one node, and

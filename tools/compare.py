@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Sets the runs that tools/compare.sh recorded side by side.
 
     /usr/bin/python3 tools/compare.py --out DIR RAW.json [RAW.json ...]

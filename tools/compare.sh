@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Sets builds side by side: builds each preset's console program, runs it K
 # times, each run a new process as a user would start it, and writes
 # DIR/compare.md, DIR/compare.json and DIR/compare.png (tools/compare.py).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Sourced by the other scripts: makes sure the Debian packages that a build
 # needs are there, installing the missing ones when running as root.
 # Usage: largesum_require [--no-install-recommends] PACKAGE...

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Turns the JSON output of largesum_bench into PNG charts, for one run or
 several set side by side (builds, OpenMP runtimes, machines).
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the release preset and runs the console benchmark once.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs a Windows program under 64-bit Wine, quietly: Wine's own diagnostics
 # are off, and its server and services are started apart from the program.
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* Calls the installed library from C and checks a sum that is exact for any
  * team: 1 + 1/4 on two threads is 1.0 + 0.25 in either order. */
 #include <largesum.h>
