@@ -210,6 +210,13 @@ void run(benchmark::State& state, const std::string& kernel) {
 
 }  // namespace
 
+// The sweep's own flags, printed before Google Benchmark's own usage.
+const char kSweepUsage[] =
+    "largesum_bench: every kernel, thread count and size, against the division limit\n"
+    "  --largesum_sweep=default  threads 1, cores and 2x cores; 10^3, 10^5, 10^7, 10^8 terms\n"
+    "  --largesum_sweep=full     threads 1..2x cores, 10^3..10^9 terms\n"
+    "Google Benchmark's flags:\n";
+
 int main(int argc, char** argv) {
     // The first parallel region of the process, with the runtime's start-up.
     double empty = 0.0;
@@ -223,7 +230,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--largesum_sweep=full") == 0) {
             full = true;
-        } else if (std::strcmp(argv[i], "--largesum_sweep=default") != 0) {
+        } else if (std::strncmp(argv[i], "--largesum_sweep", 16) == 0 &&
+                   std::strcmp(argv[i], "--largesum_sweep=default") != 0) {
+            std::fprintf(stderr, "largesum_bench: %s: want --largesum_sweep=default or =full\n",
+                         argv[i]);
+            return 2;
+        } else {
+            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+                std::fputs(kSweepUsage, stdout);
             args.push_back(argv[i]);
         }
     }
