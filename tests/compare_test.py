@@ -81,7 +81,10 @@ for args, says in ((["--runs", "0"], "--runs: '0' is not a whole number"),
                    (["--runs", "ten"], "--runs: 'ten'"),
                    (["--runs"], "--runs: missing value"),
                    (["--frobnicate"], "unknown option '--frobnicate'"),
-                   (["no-such-preset"], "unknown preset 'no-such-preset'")):
+                   (["no-such-preset"], "unknown preset 'no-such-preset'"),
+                   (["release", "clang", "release"], "preset 'release' given twice"),
+                   (["--out", "/proc/no-such-folder", "release"],
+                    "--out: cannot make the folder '/proc/no-such-folder'")):
     done = subprocess.run(["bash", os.path.join(tools, "compare.sh"), *args],
                           capture_output=True, text=True)
     if done.returncode != 2 or says not in done.stderr or done.stdout:

@@ -72,4 +72,41 @@ with tempfile.TemporaryDirectory() as tmp:
         f.write('{"context": {}, "benchmarks": []}')
     if plot(empty, "--out", both).returncode == 0:
         fail("a run with no results was accepted")
+
+    # Every user mistake: status 2 and one line that names the file, never a
+    # traceback. Case | file's text (None: no file) | out folder.
+    blocked = os.path.join(tmp, "a-file")
+    with open(blocked, "w") as f:
+        f.write("x")
+    cases = [("missing file", None, both), ("empty file", "", both),
+             ("invalid JSON", "{", both), ("a list", "[]", both), ("null", "null", both),
+             ("no results", '{"benchmarks": []}', both),
+             ("--out names a file", None, blocked),
+             ("--out cannot be made", None, os.path.join(blocked, "charts"))]
+    for what, text, out in cases:
+        path = sample
+        if text is not None or what == "missing file":
+            path = os.path.join(tmp, what.replace(" ", "_") + ".json")
+            if text is not None:
+                with open(path, "w") as f:
+                    f.write(text)
+        done = plot(path, "--out", out)
+        lines = done.stderr.strip().splitlines()
+        named = path if not what.startswith("--out") else out
+        if done.returncode != 2 or len(lines) != 1 or named not in lines[0] or "Traceback" in done.stderr:
+            fail("{}: want status 2 and one line naming {}, got {}: {!r}".format(
+                what, named, done.returncode, done.stderr))
+
+    # Results that ended in an error are listed with their message; when
+    # every result did, the status says so.
+    with open(sample) as f:
+        broken = json.load(f)
+    for b in broken["benchmarks"]:
+        b["error_occurred"], b["error_message"] = True, "sum differs"
+    errored = os.path.join(tmp, "errored.json")
+    with open(errored, "w") as f:
+        json.dump(broken, f)
+    done = plot(errored, "--out", os.path.join(tmp, "errored"))
+    if done.returncode == 0 or "ended in an error: sum differs" not in done.stderr:
+        fail("every result errored: exit {}: {!r}".format(done.returncode, done.stderr[:300]))
 sys.exit(1 if failures else 0)

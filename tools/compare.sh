@@ -32,13 +32,17 @@ runs=$((10#$runs))
 known=$(/usr/bin/python3 -c 'import json, sys
 for p in json.load(open("CMakePresets.json"))["configurePresets"]:
     if not p.get("hidden"): print(p["name"])')
+seen=" "
 for preset in "${presets[@]}"; do
     grep -qx -- "$preset" <<<"$known" || bad "unknown preset '$preset' (one of: $(echo $known))"
+    # A preset given twice would write over its own runs.
+    [[ $seen != *" $preset "* ]] || bad "preset '$preset' given twice"
+    seen+="$preset "
 done
+mkdir -p "$out/raw" 2>/dev/null && [[ -w $out/raw ]] || bad "--out: cannot make the folder '$out'"
 
 largesum_require_presets "${presets[@]}" || exit 1
 
-mkdir -p "$out/raw" || exit 1
 raws=()
 for preset in "${presets[@]}"; do
     dir=build/$preset

@@ -30,18 +30,36 @@ from matplotlib.ticker import MaxNLocator  # noqa: E402
 NAME = re.compile(r"^largesum/([^/]+)/threads:(\d+)/terms:(\d+)")
 
 
+class UserError(Exception):
+    """A mistake in what the user gave: one line, exit status 2."""
+
+
 class Run:
     def __init__(self, path, label=None):
-        with open(path) as f:
-            data = json.load(f)
-        self.context = data.get("context", {})
+        try:
+            with open(path, encoding="utf-8") as f:
+                data = json.load(f)
+        except OSError as e:
+            raise UserError(f"{path}: cannot read it: {e.strerror}") from e
+        except (UnicodeDecodeError, json.JSONDecodeError) as e:
+            raise UserError(f"{path}: not a JSON file from largesum_bench ({e})") from e
+        if not isinstance(data, dict) or not isinstance(data.get("benchmarks"), list):
+            raise UserError(f"{path}: not a JSON file from largesum_bench (no \"benchmarks\" list)")
+        self.context = data.get("context") if isinstance(data.get("context"), dict) else {}
         self.results = []
-        for b in data.get("benchmarks", []):
+        # Results that ended in an error are said, not dropped in silence.
+        self.errors = [(b.get("name", "?"), b.get("error_message", "")) for b in data["benchmarks"]
+                       if isinstance(b, dict) and b.get("error_occurred")]
+        for b in data["benchmarks"]:
+            if not isinstance(b, dict):
+                continue
             m = NAME.match(b.get("name", ""))
             if not m or b.get("error_occurred") or b.get("run_type", "iteration") != "iteration":
                 continue
             kernel, threads, terms = m.group(1), int(m.group(2)), int(m.group(3))
-            unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+            unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}.get(b.get("time_unit"))
+            if unit is None or not isinstance(b.get("real_time"), (int, float)):
+                raise UserError(f"{path}: {b['name']}: no time in a known unit")
             self.results.append(dict(b, kernel=kernel, threads=threads, terms=terms,
                                      seconds=b["real_time"] * unit))
         self.label = label or "{} · {} · {}".format(
@@ -225,18 +243,30 @@ def main(argv):
     try:
         runs = [Run(path, label) for path, label in
                 zip(args.runs, args.label or [None] * len(args.runs))]
-    except (OSError, ValueError, KeyError) as error:
+    except UserError as error:
         print("plot_bench.py: {}".format(error), file=sys.stderr)
         return 2
     for path, run in zip(args.runs, runs):
+        for name, message in run.errors:
+            print("plot_bench.py: {}: {} ended in an error: {}".format(path, name, message),
+                  file=sys.stderr)
+    for path, run in zip(args.runs, runs):
         if not run.results:
-            print("no largesum results in " + path, file=sys.stderr)
-            return 1
+            why = "every result ended in an error" if run.errors else "no largesum results"
+            print("plot_bench.py: {}: {}".format(path, why), file=sys.stderr)
+            return 2 if not run.errors else 1
+    try:
+        os.makedirs(args.out, exist_ok=True)
+        if not os.access(args.out, os.W_OK):
+            raise PermissionError(13, "not writable")
+    except OSError as e:
+        print("plot_bench.py: --out {}: cannot make or write the folder: {}".format(
+            args.out, e.strerror), file=sys.stderr)
+        return 2
     labels = [run.label for run in runs]
     for i, run in enumerate(runs):
         if labels.count(run.label) > 1:
             run.label = "{} #{}".format(run.label, i + 1)
-    os.makedirs(args.out, exist_ok=True)
     made = [name for name, chart in (("kernels.png", kernels_chart), ("threads.png", threads_chart),
                                      ("sizes.png", sizes_chart)) if chart(runs, args.out)]
     print("wrote " + ", ".join(os.path.join(args.out, m) for m in made))
