@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
 # A throwaway Slurm cluster on this machine: one or two nodes, each a network
-# namespace with its own hostname, /etc/hosts, /tmp, sysfs and shared memory
-# (IPC namespace and /dev/shm), joined by a veth link on a private subnet that
+# namespace with its own hostname, /etc/hosts, sysfs, shared memory (IPC
+# namespace and /dev/shm) and Slurm TmpFS, joined by a veth link on a private subnet that
 # exists only inside those namespaces. Ranks on two nodes then talk over the
 # link, as on a cluster. For the tests, and for trying a batch script before
 # taking it to a real cluster.
@@ -14,7 +14,7 @@
 #   tools/slurm_cluster.sh info DIR            subnet, nodes and link, as KEY=VALUE
 #
 # Everything it makes lives in DIR (config, munge key and socket, state,
-# spool, logs, each node's /tmp) and in namespaces and links named after DIR,
+# spool, logs, each node's TmpFS) and in namespaces and links named after DIR,
 # so clusters in two folders never meet. The nodes share the machine's cores,
 # and each hands all of them out as its own; with --split-cores each node
 # lets jobs use only its share (the first half of the cores for node 1, the
@@ -133,7 +133,8 @@ write_config() {
         echo "SelectTypeParameters=CR_Core"
         echo "MpiDefault=none"
         echo "ReturnToService=2"
-        echo "TmpFS=/tmp"
+        # Each node's own, for PMIx's per-job folders, which would collide.
+        echo "TmpFS=$dir/tmp/%n"
         # Short delays, so that a job starts and sbatch --wait returns promptly.
         echo "SchedulerParameters=sched_min_interval=0,batch_sched_delay=0"
         echo "MinJobAge=10"
@@ -157,7 +158,7 @@ write_config() {
 }
 
 # Node N: its namespace, and a holder process that keeps private mount, UTS
-# and IPC namespaces with the node's hostname, /etc/hosts, /tmp, /dev/shm and
+# and IPC namespaces with the node's hostname, /etc/hosts, /dev/shm and
 # a sysfs of its own network namespace (so that libraries that list network
 # devices see its link), with the machine's cgroups in it, which slurmd
 # requires. Without its own shared memory, MPI libraries would reach the other
@@ -165,19 +166,13 @@ write_config() {
 start_node() {
     local n=$1 ns
     ns=$(namespace "$n")
-    mkdir -p "$dir/node$n"
+    mkdir -p "$dir/node$n" "$dir/tmp/$(node_name "$n")"
     rm -f "$dir/node$n/ready"
-    # /tmp and /dev/shm are tmpfs of the node's own (PMIx and the MPI
-    # libraries keep per-node files there); a DIR below /tmp is put back in it.
     setsid nsenter --net="/run/netns/$ns" -- unshare --mount --uts --ipc --propagation private -- bash -c '
         set -e
         hostname "$1"
         mount --bind "$2/hosts" /etc/hosts
-        exec 9<"$2"
-        mount -t tmpfs -o mode=1777,size=1g tmpfs /tmp
         mount -t tmpfs -o mode=1777,size=1g tmpfs /dev/shm
-        if [[ ! -d $2 ]]; then mkdir -p "$2" && mount --no-canonicalize --bind /proc/self/fd/9 "$2"; fi
-        exec 9<&-
         exec 8</sys/fs/cgroup
         mount -t sysfs sysfs /sys
         mount --no-canonicalize --rbind /proc/self/fd/8 /sys/fs/cgroup
@@ -207,7 +202,7 @@ start_cluster() {
     done
 
     stop_cluster
-    rm -rf "$dir"/{munge,state,spool,run,log,node1,node2} "$dir/slurm.conf" "$dir/hosts"
+    rm -rf "$dir"/{munge,state,spool,run,log,tmp,node1,node2} "$dir/slurm.conf" "$dir/hosts"
     mkdir -p "$dir"/{munge/key,state,spool,run,log} || die "cannot write in $dir"
     # munged wants its socket's folder open to all and its key's closed.
     chmod 755 "$dir/munge" && chmod 700 "$dir/munge/key"
