@@ -10,14 +10,22 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace lsum_apps {
 
-// Called first: a reader that went away must show as EPIPE on a write, not
-// end the program by signal.
+// Called first, before anything is printed: a reader that went away must
+// show as an error of a write, not end the program by signal.
 inline void keep_output_errors() {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    // Whole buffering: every write happens in finish_output's flush, where
+    // its error can still be read (Windows' C runtime writes a pipe at once).
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 // The exit status for a program that printed everything it meant to: 0 when
@@ -29,6 +37,11 @@ inline int finish_output(const char* program) {
     const int error = errno;
     if (flushed && !std::ferror(stdout)) return 0;
     if (error == EPIPE) return 0;
+#ifdef _WIN32
+    // Windows' C runtime marks the stream failed without saying why when a
+    // pipe's reader has gone; a write to a pipe fails for no other reason.
+    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE) return 0;
+#endif
     std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program,
                  error != 0 ? std::strerror(error) : "write error");
     return 1;
