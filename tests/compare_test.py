@@ -45,11 +45,11 @@ with tempfile.TemporaryDirectory() as tmp:
         fail("compare.py exit {}: {}".format(done.returncode, done.stderr))
     rows = [line for line in done.stdout.splitlines() if line.startswith("| ") and "---" not in line]
     want = ["| release | gcc 12.2.0 | libgomp.so.1 | avx512 | 1.644934 | 3 | 0.014900 | 0.015100 | "
-            "0.016000 |",
+            "0.016000 | baseline |",
             "| clang | clang 14.0.6 | libomp.so.5 | avx512 | 1.644934 | 2 | 0.015200 | 0.015350 | "
-            "0.015500 |"]
+            "0.015500 | 1.017 ["]
     for line in want:
-        if line not in rows:
+        if not any(r.startswith(line) for r in rows):
             fail("table lacks the row\n{}\ngot:\n{}".format(line, done.stdout))
     if not any(r.startswith("| aarch64 (under qemu-aarch64), not comparable: emulated |") for r in rows):
         fail("the emulated build is not marked:\n" + done.stdout)
@@ -58,6 +58,9 @@ with tempfile.TemporaryDirectory() as tmp:
             fail("compare.md is not the printed table")
     with open(os.path.join(out, "compare.json")) as f:
         saved = json.load(f)
+    verdicts = [b["comparison"].get("verdict") for b in saved["builds"]]
+    if verdicts != [None, "no difference beyond the noise", "not comparable: emulated"]:
+        fail("compare.json: verdicts {}".format(verdicts))
     comparable = [b["comparable"] for b in saved["builds"]]
     if comparable != [True, True, False] or len(saved["builds"][0]["runs"]) != 3:
         fail("compare.json: comparable {}, runs {}".format(comparable, saved["builds"][0]["runs"]))
@@ -82,6 +85,8 @@ for args, says in ((["--runs", "0"], "--runs: '0' is not a whole number"),
                    (["--runs"], "--runs: missing value"),
                    (["--frobnicate"], "unknown option '--frobnicate'"),
                    (["no-such-preset"], "unknown preset 'no-such-preset'"),
+                   (["--baseline"], "--baseline: missing value"),
+                   (["--baseline", "clang", "release"], "--baseline: 'clang' is not among the presets"),
                    (["release", "clang", "release"], "preset 'release' given twice"),
                    (["--out", "/proc/no-such-folder", "release"],
                     "--out: cannot make the folder '/proc/no-such-folder'")):
@@ -89,4 +94,27 @@ for args, says in ((["--runs", "0"], "--runs: '0' is not a whole number"),
                           capture_output=True, text=True)
     if done.returncode != 2 or says not in done.stderr or done.stdout:
         fail("compare.sh {}: exit {}, stderr {!r}".format(args, done.returncode, done.stderr))
+
+# The statistics on samples whose answer is known. Catches a ratio the wrong
+# way round, an interval that does not hold the ratio, and a verdict that
+# calls noise a difference or a clear shift none.
+sys.path.insert(0, tools)
+import compare  # noqa: E402
+
+spread = [0.0150 + 0.0001 * ((7 * i) % 11) for i in range(20)]  # 15.0 to 16.0 ms
+cases = [  # what | times | baseline | verdict
+    ("the same runs in another order", spread[::-1], spread, "no difference beyond the noise"),
+    ("10% faster, tight", [t * 0.9 for t in spread], spread, "faster"),
+    ("10% slower, tight", [t * 1.1 for t in spread], spread, "slower"),
+    ("0.5% apart, within the spread", [t * 1.005 for t in spread], spread,
+     "no difference beyond the noise"),
+]
+for what, times, baseline, verdict in cases:
+    got = compare.compare_samples(times, baseline)
+    low, high = got["ci95"]
+    if got["verdict"] != verdict or not low <= got["ratio"] <= high:
+        fail("{}: want {}, got {}".format(what, verdict, got))
+shift = compare.compare_samples([t * 0.9 for t in spread], spread)
+if abs(shift["ratio"] - 0.9) > 1e-9 or shift["ci95"][1] >= 1.0 or shift["p_value"] >= 0.001:
+    fail("10% faster: ratio {ratio}, interval {ci95}, p {p_value}".format(**shift))
 sys.exit(1 if failures else 0)

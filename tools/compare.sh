@@ -3,22 +3,24 @@
 # Sets builds side by side: builds each preset's console program, runs it K
 # times, each run a new process as a user would start it, and writes
 # DIR/compare.md, DIR/compare.json and DIR/compare.png (tools/compare.py).
-# Usage: tools/compare.sh [--out DIR] [--runs K] [PRESET...]
-#   defaults: --out build/compare, --runs 10, presets release clang mingw
+# Usage: tools/compare.sh [--out DIR] [--runs K] [--baseline PRESET] [PRESET...]
+#   defaults: --out build/compare, --runs 10, presets release clang mingw, the first the baseline
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
 
-usage() { sed -n '5,6s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '6,7s/^# \{0,1\}//p' "$0"; }
 bad() { echo "compare.sh: $*" >&2; usage >&2; exit 2; }
 
-out=build/compare runs=10 presets=()
+out=build/compare runs=10 baseline="" presets=()
 while (($#)); do
     case $1 in
         --out) (($# >= 2)) || bad "--out: missing value"; out=$2; shift 2 ;;
         --out=*) out=${1#--out=}; shift ;;
         --runs) (($# >= 2)) || bad "--runs: missing value"; runs=$2; shift 2 ;;
         --runs=*) runs=${1#--runs=}; shift ;;
+        --baseline) (($# >= 2)) || bad "--baseline: missing value"; baseline=$2; shift 2 ;;
+        --baseline=*) baseline=${1#--baseline=}; shift ;;
         -h | --help) usage; exit 0 ;;
         -*) bad "unknown option '$1'" ;;
         *) presets+=("$1"); shift ;;
@@ -39,6 +41,7 @@ for preset in "${presets[@]}"; do
     [[ $seen != *" $preset "* ]] || bad "preset '$preset' given twice"
     seen+="$preset "
 done
+[[ -z $baseline || $seen == *" $baseline "* ]] || bad "--baseline: '$baseline' is not among the presets"
 mkdir -p "$out/raw" 2>/dev/null && [[ -w $out/raw ]] || bad "--out: cannot make the folder '$out'"
 
 largesum_require_presets "${presets[@]}" || exit 1
@@ -72,4 +75,4 @@ for preset in "${presets[@]}"; do
     } >"$out/raw/$preset.json"
     raws+=("$out/raw/$preset.json")
 done
-/usr/bin/python3 tools/compare.py --out "$out" "${raws[@]}"
+/usr/bin/python3 tools/compare.py --out "$out" ${baseline:+--baseline "$baseline"} "${raws[@]}"
