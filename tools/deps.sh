@@ -26,7 +26,7 @@ largesum_require() {
 
 # The compiler, build tools and libraries of the native builds, and Open MPI
 # for the MPI front end.
-LARGESUM_NATIVE_PACKAGES=(cmake ninja-build g++ clang libomp-dev libgtest-dev libbenchmark-dev python3-matplotlib python3-scipy
+LARGESUM_NATIVE_PACKAGES=(cmake ninja-build g++ clang libomp-dev libgtest-dev libbenchmark-dev python3-matplotlib python3-scipy libbenchmark-tools
     libopenmpi-dev openmpi-bin)
 
 # The Windows cross build: MinGW-w64 GCC with libgomp, Wine to run its tests,
