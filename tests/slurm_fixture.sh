@@ -13,22 +13,8 @@ if [[ $action == stop ]]; then
 fi
 
 mkdir -p "$dir" && rm -f "$dir/unavailable"
-reason=""
-missing=()
-for program in slurmctld slurmd srun salloc sbatch munged ip nsenter unshare; do
-    command -v "$program" >/dev/null || missing+=("$program")
-done
-probe=largesum-probe-$$
-if [[ $(id -u) != 0 ]]; then
-    reason="needs root: the cluster's nodes are network namespaces and its daemons run as root"
-elif ((${#missing[@]})); then
-    reason="missing ${missing[*]} (Debian: slurmctld slurmd slurm-client munge iproute2)"
-elif ! ip netns add "$probe" 2>/dev/null; then
-    reason="this machine does not let root make network namespaces (ip netns add)"
-elif ! ip netns del "$probe" || ! unshare --mount --uts --propagation private true 2>/dev/null; then
-    reason="this machine does not let root make mount and UTS namespaces (unshare)"
-fi
-if [[ -n $reason ]]; then
+if ! reason=$(bash "$tool" check "$dir"); then
+    [[ -n $reason ]] || exit 1  # the check itself failed: not a reason to skip
     echo "skipped: $reason" | tee "$dir/unavailable"
     exit 77
 fi

@@ -12,6 +12,8 @@
 #   tools/slurm_cluster.sh stop DIR
 #   tools/slurm_cluster.sh run DIR COMMAND...  on the first node, SLURM_CONF set
 #   tools/slurm_cluster.sh info DIR            subnet, nodes and link, as KEY=VALUE
+#   tools/slurm_cluster.sh check DIR           why this machine cannot run one
+#                                              (status 1), or nothing (status 0)
 #
 # Everything it makes lives in DIR (config, munge key and socket, state,
 # spool, logs, each node's TmpFS) and in namespaces and links named after DIR,
@@ -23,7 +25,7 @@
 set -uo pipefail
 
 usage() {
-    echo "usage: $0 start DIR [NODES] [--split-cores] | stop DIR | run DIR COMMAND... | info DIR" >&2
+    echo "usage: $0 start DIR [NODES] [--split-cores] | stop DIR | run DIR COMMAND... | info DIR | check DIR" >&2
     exit 2
 }
 die() {
@@ -188,18 +190,35 @@ start_node() {
     die "node $n did not come up: $(tail -n 3 "$dir/log/node$n.log" 2>/dev/null)"
 }
 
+# Why this machine cannot run a cluster, or nothing: root, the programs, and
+# the namespaces that the nodes are made of.
+cannot_run() {
+    local missing=() program probe=largesum-probe-$$
+    if [[ $(id -u) != 0 ]]; then
+        echo "needs root: the cluster's nodes are network namespaces and its daemons run as root"
+        return
+    fi
+    for program in slurmctld slurmd srun salloc sbatch sinfo munged ip nsenter unshare; do
+        command -v "$program" >/dev/null || missing+=("$program")
+    done
+    if ((${#missing[@]})); then
+        echo "missing ${missing[*]} (Debian: slurmctld slurmd slurm-client munge iproute2 util-linux)"
+    elif ! ip netns add "$probe" 2>/dev/null; then
+        echo "this machine does not let root make network namespaces (ip netns add)"
+    elif ! ip netns del "$probe" || ! unshare --mount --uts --ipc --propagation private true 2>/dev/null; then
+        echo "this machine does not let root make mount, UTS and IPC namespaces (unshare)"
+    fi
+}
+
 start_cluster() {
-    local nodes=${1:-2} split=no n ns
+    local nodes=${1:-2} split=no n ns reason
     [[ $nodes == 1 || $nodes == 2 ]] || usage
     if (($# == 2)); then
         [[ $2 == --split-cores ]] || usage
         split=yes
     fi
-    [[ $(id -u) == 0 ]] || die "needs root (network namespaces, mounts, Slurm's daemons)"
-    local tool
-    for tool in slurmctld slurmd srun sinfo munged ip nsenter unshare; do
-        command -v "$tool" >/dev/null || die "$tool not found (Debian: slurmctld slurmd slurm-client munge iproute2 util-linux)"
-    done
+    reason=$(cannot_run)
+    [[ -z $reason ]] || die "$reason"
 
     stop_cluster
     rm -rf "$dir"/{munge,state,spool,run,log,tmp,node1,node2} "$dir/slurm.conf" "$dir/hosts"
@@ -280,6 +299,11 @@ info)
     echo "NODES=$(node_count)"
     for ((n = 1; n <= $(node_count); ++n)); do echo "NODE$n=$(node_name "$n") $(node_addr "$n")"; done
     echo "LINK=ls${id}"
+    ;;
+check)
+    (($# == 0)) || usage
+    reason=$(cannot_run)
+    [[ -z $reason ]] || { echo "$reason"; exit 1; }
     ;;
 *) usage ;;
 esac
