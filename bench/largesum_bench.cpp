@@ -49,45 +49,37 @@ constexpr Limit kLimits[] = {
 #endif
 };
 
+constexpr int kFixedRepetitions = 5;
+
 int cores() { return std::max(1, omp_get_num_procs()); }
 
-// Fastest of many runs of the pure division loop on one thread, in ns per
-// term: other load only ever slows a run down, so the minimum over a quarter
-// of a second of runs is the divider's own pace.
-double division_limit_ns(const char* kernel) {
-    constexpr int64_t kTerms = int64_t{1} << 20;
-    for (const Limit& l : kLimits) {
-        if (std::strcmp(l.kernel, kernel) != 0) continue;
-        double best = 1e30, total = 0.0;
-        for (int rep = 0; rep < 20 || (total < 0.25 && rep < 100000); ++rep) {
-            const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(l.divisions(kTerms));
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            best = std::min(best, seconds);
-            total += seconds;
-        }
-        return best * 1e9 / static_cast<double>(kTerms);
-    }
-    return 0.0;
+double (*divisions_for(const std::string& kernel))(int64_t) {
+    for (const Limit& l : kLimits)
+        if (kernel == l.kernel) return l.divisions;
+    return lsum_bench::divisions_generic;
 }
 
-// The add chain's pace in ns per term: the fastest of many chains, a quarter
-// of an addition's latency per term, since the four lanes' chains overlap.
-double add_chain_ns() {
-    constexpr int64_t kAdds = int64_t{1} << 20;
-    double step = 1e-300;
-    benchmark::DoNotOptimize(step);  // unknown to the compiler: no folding
-    double best = 1e30, total = 0.0;
-    for (int rep = 0; rep < 20 || (total < 0.25 && rep < 100000); ++rep) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(lsum_bench::add_chain(kAdds, step));
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = std::min(best, seconds);
-        total += seconds;
-    }
-    return best * 1e9 / static_cast<double>(kAdds) / 4.0;
+template <class F>
+double seconds_of(F&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Linear interpolation between order statistics, as NumPy's default.
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const double at = q * static_cast<double>(v.size() - 1);
+    const size_t lo = static_cast<size_t>(at);
+    const size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double relative_iqr(const std::vector<double>& v) {
+    return (quantile(v, 0.75) - quantile(v, 0.25)) / median(v);
 }
 
 // Runs largesum() with one kernel for as long as it lives, then with the
@@ -106,8 +98,6 @@ private:
     const bool ok_;
 };
 
-std::map<std::string, double> limit_ns;                   // kernel -> ns per term
-double add_floor_ns = 0.0;                                // the add chain, ns per term
 std::map<std::pair<int64_t, int>, double> reference_sum;  // (terms, threads) -> sum
 std::map<std::pair<std::string, int64_t>, double> one_thread_seconds;
 
@@ -152,15 +142,40 @@ std::string check_sum(double sum, int threads, int64_t terms) {
     return "";
 }
 
-double mean_one_thread_seconds(const std::string& kernel, int64_t terms) {
+// The median one-thread run, for the speed-up of rows with more threads.
+double one_thread_median(const std::string& kernel, int64_t terms) {
     const auto key = std::make_pair(kernel, terms);
     if (auto it = one_thread_seconds.find(key); it != one_thread_seconds.end()) return it->second;
     const KernelChoice chosen(kernel.c_str());
+    std::vector<double> runs;
     double total = 0.0, sum = 0.0;
-    int runs = 0;
-    while (runs < 3 || (total < 0.2 && runs < 1000)) total += largesum(1, terms, &sum), ++runs;
-    return one_thread_seconds[key] = total / runs;
+    while (runs.size() < 5 || (total < 0.2 && runs.size() < 1000))
+        total += runs.emplace_back(largesum(1, terms, &sum));
+    return one_thread_seconds[key] = median(runs);
 }
+
+// The floors of a row's work: the divider's loop and the add chain, each run
+// on one thread over one core's share of the terms, so that a floor run takes
+// as long as a perfect run of the row on min(threads, cores) cores would.
+struct Floors {
+    double (*divisions)(int64_t);
+    int64_t share;
+    std::vector<double> divider, add_chain;
+
+    // Alternates between the two, one floor run after each timed run: drift
+    // of the host's clock then hits the runs and their floors alike.
+    void measure_one() {
+        if (divider.size() <= add_chain.size()) {
+            divider.push_back(seconds_of([&] { benchmark::DoNotOptimize(divisions(share)); }));
+        } else {
+            double step = 1e-300;
+            benchmark::DoNotOptimize(step);  // unknown to the compiler: no folding
+            // Four lanes' chains overlap: share terms are share/4 dependent additions.
+            add_chain.push_back(seconds_of(
+                [&] { benchmark::DoNotOptimize(lsum_bench::add_chain(share / 4, step)); }));
+        }
+    }
+};
 
 void run(benchmark::State& state, const std::string& kernel) {
     const int threads = static_cast<int>(state.range(0));
@@ -173,38 +188,51 @@ void run(benchmark::State& state, const std::string& kernel) {
     if (terms > 0) reference(terms, threads);  // computed outside the timed loop
     // The kernel that the timed calls really run, for the reader to see.
     state.SetLabel(largesum_kernel());
-    double total = 0.0;
+    const int used = std::min(threads, cores());
+    Floors floors{divisions_for(kernel), (terms + used - 1) / used, {}, {}};
+    std::vector<double> runs;
     for (auto _ : state) {
         double sum = 0.0;
         const double seconds = largesum(threads, terms, &sum);
         state.SetIterationTime(seconds);
-        total += seconds;
+        runs.push_back(seconds);
         if (const std::string wrong = check_sum(sum, threads, terms); !wrong.empty()) {
             state.SkipWithError(wrong.c_str());
             break;
         }
+        if (terms > 0) floors.measure_one();
     }
-    if (state.iterations() == 0 || total <= 0.0) return;
-    const double per_run = total / static_cast<double>(state.iterations());
+    if (runs.empty() || state.error_occurred()) return;
+    const double per_run = median(runs);
     state.counters["threads"] = threads;
-    if (terms > 0) {
-        const double n = static_cast<double>(terms);
-        state.counters["ns_per_term"] = per_run * 1e9 / n;
-        state.counters["terms_per_second"] = n / per_run;
-        // Each thread's block is bound by the slower of the divider and its
-        // lanes' add chains; both spread over min(threads, cores) cores.
-        const double per_core = n * 1e-9 / std::min(threads, cores());
-        const double divider = limit_ns[kernel] * per_core;
-        const double floor = std::max(limit_ns[kernel], add_floor_ns) * per_core;
-        state.counters["limit_ratio"] = per_run / floor;
-        state.counters["divider_ratio"] = per_run / divider;
-    } else {
+    if (terms <= 0) {
         state.counters["us_per_region"] = per_run * 1e6;
+        return;
     }
+    if (floors.add_chain.empty()) floors.measure_one();  // a row of a single run
+    const double n = static_cast<double>(terms);
+    const double divider = median(floors.divider);
+    const double floor = std::max(divider, median(floors.add_chain));
+    state.counters["ns_per_term"] = per_run * 1e9 / n;
+    state.counters["terms_per_second"] = n / per_run;
+    state.counters["floor_ns_per_term"] = floor * 1e9 / n;
+    state.counters["limit_ratio"] = per_run / floor;
+    state.counters["divider_ratio"] = per_run / divider;
+    state.counters["limit_ratio_best"] =
+        best(runs) / std::max(best(floors.divider), best(floors.add_chain));
+    // Quartiles of fewer than four values say little; and a spread that is 0 in
+    // every repetition would make Google Benchmark's cv aggregate 0/0, NaN,
+    // which is not JSON.
+    for (const auto& [name, values] :
+         {std::pair{"run_iqr", &runs}, std::pair{"divider_iqr", &floors.divider},
+          std::pair{"add_chain_iqr", &floors.add_chain}})
+        if (values->size() >= 4) state.counters[name] = relative_iqr(*values);
+    state.counters["divider_runs"] = static_cast<double>(floors.divider.size());
+    state.counters["add_chain_runs"] = static_cast<double>(floors.add_chain.size());
     if (threads == 1) {
         one_thread_seconds[{kernel, terms}] = per_run;
-    } else if (terms > 0) {
-        state.counters["speedup"] = mean_one_thread_seconds(kernel, terms) / per_run;
+    } else {
+        state.counters["speedup"] = one_thread_median(kernel, terms) / per_run;
     }
 }
 
@@ -225,7 +253,7 @@ int main(int argc, char** argv) {
     bool full = false;
     // A shorter minimum time than the library's default keeps the default set
     // well under a minute on two cores; a --benchmark_min_time given later wins.
-    char min_time[] = "--benchmark_min_time=0.3";
+    char min_time[] = "--benchmark_min_time=0.2";
     std::vector<char*> args = {argv[0], min_time};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--largesum_sweep=full") == 0) {
@@ -257,19 +285,31 @@ int main(int argc, char** argv) {
         terms = {1000, 100'000, 10'000'000, 100'000'000};
     }
 
-    add_floor_ns = add_chain_ns();
-    benchmark::AddCustomContext("add_chain_ns_per_term", std::to_string(add_floor_ns));
+    // The fixed run's row is repeated, so that it has a median and a spread
+    // across repetitions as well as across its runs.
+    constexpr int64_t kFixedTerms = 100'000'000;
+    const bool has_fixed = std::find(terms.begin(), terms.end(), kFixedTerms) != terms.end();
     for (int i = 0; i < largesum_kernel_count(); ++i) {
         if (!largesum_kernel_supported(i)) continue;
         const std::string kernel = largesum_kernel_name(i);
-        limit_ns[kernel] = division_limit_ns(kernel.c_str());
-        benchmark::AddCustomContext("division_limit_ns_per_term_" + kernel,
-                                    std::to_string(limit_ns[kernel]));
-        benchmark::RegisterBenchmark(("largesum/" + kernel).c_str(),
+        const std::string name = "largesum/" + kernel;
+        auto* rows = benchmark::RegisterBenchmark(
+            name.c_str(), [kernel](benchmark::State& s) { run(s, kernel); });
+        for (int64_t t : threads)
+            for (int64_t n : terms)
+                if (t != 1 || n != kFixedTerms) rows->Args({t, n});
+        rows->ArgNames({"threads", "terms"})->UseManualTime();
+        if (!has_fixed) continue;
+        benchmark::RegisterBenchmark(name.c_str(),
                                      [kernel](benchmark::State& s) { run(s, kernel); })
-            ->ArgsProduct({threads, terms})
+            ->Args({1, kFixedTerms})
             ->ArgNames({"threads", "terms"})
-            ->UseManualTime();
+            ->UseManualTime()
+            ->Repetitions(kFixedRepetitions)
+            ->ComputeStatistics("min", [](const std::vector<double>& v) { return best(v); })
+            ->ComputeStatistics("max", [](const std::vector<double>& v) {
+                return *std::max_element(v.begin(), v.end());
+            });
     }
     const std::string automatic = largesum_kernel();
     benchmark::RegisterBenchmark("largesum/empty_region",
@@ -278,6 +318,11 @@ int main(int argc, char** argv) {
         ->ArgNames({"threads", "terms"})
         ->UseManualTime();
 
+    benchmark::AddCustomContext(
+        "floors",
+        "per row, interleaved: after each timed run one run of the divider's loop or of the add "
+        "chain, in turn, on one thread over one core's share of the row's terms; ratios are "
+        "median run over median floor, limit_ratio_best fastest over fastest");
     for (const auto& entry : lsum_apps::context())
         benchmark::AddCustomContext(entry.key, entry.value);
     benchmark::AddCustomContext("first_empty_region_us", std::to_string(first_region * 1e6));

@@ -1,12 +1,17 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Runs largesum_bench on a short filter and checks that its JSON holds, for
-# every result, the counters and context that the sweep promises.
+# every result, the counters and context that the sweep promises, and for the
+# fixed run's row its repetitions and their aggregates.
 # KERNELS: the architecture's vector kernels to run besides the generic one.
 # cmake -DBENCH=<program> -DOUT=<json> -DKERNELS=<k;...> [-DEMULATOR=<cmd>] -P bench_test.cmake
 list(JOIN KERNELS "|" alternatives)
+set(filter "largesum/(${alternatives}|generic)/threads:[12]/terms:1000/|empty_region/threads:1/")
+# The fixed run's row takes seconds per run under an emulator.
+if(NOT EMULATOR)
+    string(APPEND filter "|generic/threads:1/terms:100000000/")
+endif()
 execute_process(
-    COMMAND ${EMULATOR} ${BENCH}
-        "--benchmark_filter=largesum/(${alternatives}|generic)/threads:[12]/terms:1000/|empty_region/threads:1/"
+    COMMAND ${EMULATOR} ${BENCH} "--benchmark_filter=${filter}"
         --benchmark_min_time=0.01 --benchmark_format=json --benchmark_out=${OUT}
     RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
@@ -15,7 +20,7 @@ endif()
 file(READ ${OUT} json)
 
 foreach(key largesum_kernel openmp_runtime openmp_version omp_wtick_s first_empty_region_us
-        division_limit_ns_per_term_generic add_chain_ns_per_term omp_proc_bind omp_num_places
+        floors omp_proc_bind omp_num_places
         OMP_PROC_BIND OMP_PLACES)
     string(JSON value ERROR_VARIABLE missing GET "${json}" context ${key})
     if(missing OR value STREQUAL "")
@@ -40,12 +45,19 @@ foreach(i RANGE ${last})
     if(NOT kernel STREQUAL "empty_region" AND NOT label STREQUAL kernel)
         message(FATAL_ERROR "${name} ran the ${label} kernel")
     endif()
+    string(JSON run_type GET "${json}" benchmarks ${i} run_type)
+    if(run_type STREQUAL "aggregate")
+        list(APPEND seen "${name}")
+        continue()
+    endif()
+    set(floor_counters floor_ns_per_term limit_ratio divider_ratio limit_ratio_best divider_runs
+        add_chain_runs)
     if(name MATCHES "empty_region")
         set(wanted us_per_region)
     elseif(name MATCHES "threads:1/")
-        set(wanted ns_per_term terms_per_second limit_ratio divider_ratio)
+        set(wanted ns_per_term terms_per_second ${floor_counters})
     else()
-        set(wanted ns_per_term terms_per_second limit_ratio divider_ratio speedup)
+        set(wanted ns_per_term terms_per_second ${floor_counters} speedup)
     endif()
     foreach(counter ${wanted})
         string(JSON value ERROR_VARIABLE missing GET "${json}" benchmarks ${i} ${counter})
@@ -53,9 +65,31 @@ foreach(i RANGE ${last})
             message(FATAL_ERROR "${name}: counter ${counter} missing or not positive (${value})")
         endif()
     endforeach()
-    # The floor is the larger of the divider and the add chain, never below
-    # the divider alone.
     if(NOT name MATCHES "empty_region")
+        # A spread wherever there are four values to take quartiles of; it may
+        # be 0 when a clock tick is coarser than the runs.
+        string(JSON runs GET "${json}" benchmarks ${i} iterations)
+        string(JSON divider_runs GET "${json}" benchmarks ${i} divider_runs)
+        string(JSON add_chain_runs GET "${json}" benchmarks ${i} add_chain_runs)
+        # One floor run after each timed run, the two floors in turn.
+        string(REGEX REPLACE "\\.0*$" "" divider_runs "${divider_runs}")
+        string(REGEX REPLACE "\\.0*$" "" add_chain_runs "${add_chain_runs}")
+        math(EXPR floor_runs "${divider_runs} + ${add_chain_runs}")
+        math(EXPR apart "${divider_runs} - ${add_chain_runs}")
+        if(NOT (floor_runs EQUAL runs OR (runs EQUAL 1 AND floor_runs EQUAL 2)) OR apart GREATER 1
+           OR apart LESS 0)
+            message(FATAL_ERROR "${name}: ${runs} runs but ${divider_runs} divider and ${add_chain_runs} add-chain runs")
+        endif()
+        foreach(counter run divider add_chain)
+            string(JSON value ERROR_VARIABLE missing GET "${json}" benchmarks ${i} ${counter}_iqr)
+            if(${counter}_runs GREATER_EQUAL 4 AND (missing OR value LESS 0))
+                message(FATAL_ERROR "${name}: ${counter}_iqr missing or negative (${value})")
+            elseif(${counter}_runs LESS 4 AND NOT missing)
+                message(FATAL_ERROR "${name}: ${counter}_iqr from ${${counter}_runs} values")
+            endif()
+        endforeach()
+        # The floor is the larger of the divider and the add chain, never below
+        # the divider alone.
         string(JSON floor_ratio GET "${json}" benchmarks ${i} limit_ratio)
         string(JSON divider_ratio GET "${json}" benchmarks ${i} divider_ratio)
         if(floor_ratio GREATER divider_ratio)
@@ -69,8 +103,25 @@ set(expected_results largesum/generic/threads:2/terms:1000 largesum/empty_region
 foreach(kernel IN LISTS KERNELS)
     list(APPEND expected_results largesum/${kernel}/threads:1/terms:1000)
 endforeach()
+if(NOT EMULATOR)
+    # Five repetitions of the fixed run, then Google Benchmark's aggregates
+    # of them, with the spread's ends.
+    set(fixed largesum/generic/threads:1/terms:100000000/repeats:5/manual_time)
+    set(repeats 0)
+    foreach(name IN LISTS seen)
+        if(name STREQUAL fixed)
+            math(EXPR repeats "${repeats} + 1")
+        endif()
+    endforeach()
+    if(NOT repeats EQUAL 5)
+        message(FATAL_ERROR "want 5 repetitions of ${fixed}, got ${repeats}")
+    endif()
+    foreach(aggregate mean median stddev min max)
+        list(APPEND expected_results ${fixed}_${aggregate})
+    endforeach()
+endif()
 foreach(expected IN LISTS expected_results)
-    if(NOT seen MATCHES "${expected}/")
+    if(NOT seen MATCHES "${expected}(/|;|$)")
         message(FATAL_ERROR "no result for ${expected}; got: ${seen}")
     endif()
 endforeach()
