@@ -4,6 +4,7 @@ and beside a second run, and checks that each is a real PNG image of a
 sensible size; bad calls are refused."""
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -11,7 +12,12 @@ import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 script = os.path.join(here, "..", "tools", "plot_bench.py")
+# A sweep as it is written now (the fixed run repeated five times, with its
+# aggregates), and an older one without repetitions or floor_ns_per_term.
+repeated = os.path.join(here, "data", "bench_sample_repeats.json")
 sample = os.path.join(here, "data", "bench_sample.json")
+sys.path.insert(0, os.path.join(here, "..", "tools"))
+import plot_bench  # noqa: E402
 failures = 0
 
 
@@ -63,6 +69,46 @@ with tempfile.TemporaryDirectory() as tmp:
     done = plot(sample, second, "--out", both, "--label", "gcc", "--label", "clang")
     if done.returncode != 0:
         fail("two labelled runs: exit {}: {}".format(done.returncode, done.stderr))
+
+    # Repetitions make one result per row, at their median, with the fastest
+    # and slowest as its spread; rows run once have none.
+    done = plot(repeated, "--out", os.path.join(tmp, "repeated"))
+    if done.returncode != 0:
+        fail("repeated run: exit {}: {}".format(done.returncode, done.stderr))
+    check_charts(os.path.join(tmp, "repeated"), "repeated run")
+    with open(repeated) as f:
+        reps = [b for b in json.load(f)["benchmarks"] if b["run_type"] == "iteration"
+                and b["name"].startswith("largesum/avx512/threads:1/terms:100000000/")]
+    rows = [r for r in plot_bench.Run(repeated).results
+            if (r["kernel"], r["threads"], r["terms"]) == ("avx512", 1, 100000000)]
+    rates = sorted(b["ns_per_term"] for b in reps)
+    if len(reps) != 5 or len(rows) != 1:
+        fail("want 5 repetitions drawn as 1 row, got {} and {}".format(len(reps), len(rows)))
+    elif (rows[0]["repetitions"], rows[0]["ns_per_term"], rows[0]["spread"]) != (
+            5, rates[2], (rates[0], rates[-1])):
+        fail("the repeated row is not the median with min-max spread: {}".format(rows[0]))
+    once = [r for r in plot_bench.Run(repeated).results if r["threads"] == 2]
+    if not once or any(r["repetitions"] != 1 or r["spread"] for r in once):
+        fail("rows run once got a spread: {}".format(once))
+
+    # A chart with nothing to compare is left out, and the output says why.
+    # Case | names kept | chart left out.
+    with open(repeated) as f:
+        full = json.load(f)
+    for what, keep, missing in (
+            ("one thread count", r"/threads:1/", "threads.png"),
+            ("one term count", r"/terms:100000000/|empty_region", "sizes.png")):
+        cut = dict(full, benchmarks=[b for b in full["benchmarks"] if re.search(keep, b["name"])])
+        path = os.path.join(tmp, what.replace(" ", "_") + ".json")
+        with open(path, "w") as f:
+            json.dump(cut, f)
+        out = os.path.join(tmp, what.replace(" ", "_"))
+        done = plot(path, "--out", out)
+        drawn = sorted(os.listdir(out)) if os.path.isdir(out) else []
+        if (done.returncode != 0 or "left out " + missing not in done.stdout or missing in drawn
+                or "kernels.png" not in drawn):
+            fail("{}: want {} left out with a note, got exit {}, {}, {!r}".format(
+                what, missing, done.returncode, drawn, done.stdout + done.stderr))
 
     # Refused: labels that do not match the runs, and a run with no results.
     if plot(sample, second, "--out", both, "--label", "only-one").returncode != 2:

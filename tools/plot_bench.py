@@ -12,13 +12,17 @@ threads.png (speed-up and parallel efficiency against threads) and sizes.png
 (time against term count on log-log axes, where the fixed cost shows). With
 several runs each chart compares them, every run labelled from its context
 (host, compiler, OpenMP runtime) unless --label names it; the thread and size
-charts then show each run's automatic kernel. `plot_bench.py run.json DIR`
-still works. Needs matplotlib (Debian package python3-matplotlib).
+charts then show each run's automatic kernel. Repetitions of a row (the
+sweep repeats the fixed run) make one bar at their median, with whiskers to
+the fastest and slowest; a chart with one thread count or one term count has
+nothing to compare and is left out, with a line saying so. `plot_bench.py
+run.json DIR` still works. Needs matplotlib (Debian package python3-matplotlib).
 """
 import argparse
 import json
 import os
 import re
+import statistics
 import sys
 
 import matplotlib
@@ -46,22 +50,33 @@ class Run:
         if not isinstance(data, dict) or not isinstance(data.get("benchmarks"), list):
             raise UserError(f"{path}: not a JSON file from largesum_bench (no \"benchmarks\" list)")
         self.context = data.get("context") if isinstance(data.get("context"), dict) else {}
-        self.results = []
         # Results that ended in an error are said, not dropped in silence.
         self.errors = [(b.get("name", "?"), b.get("error_message", "")) for b in data["benchmarks"]
                        if isinstance(b, dict) and b.get("error_occurred")]
+        # Repetitions of a row become one result: the median of their times and
+        # counters, with the fastest and slowest as its spread.
+        groups = {}
         for b in data["benchmarks"]:
             if not isinstance(b, dict):
                 continue
             m = NAME.match(b.get("name", ""))
             if not m or b.get("error_occurred") or b.get("run_type", "iteration") != "iteration":
                 continue
-            kernel, threads, terms = m.group(1), int(m.group(2)), int(m.group(3))
             unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}.get(b.get("time_unit"))
             if unit is None or not isinstance(b.get("real_time"), (int, float)):
                 raise UserError(f"{path}: {b['name']}: no time in a known unit")
-            self.results.append(dict(b, kernel=kernel, threads=threads, terms=terms,
-                                     seconds=b["real_time"] * unit))
+            key = (m.group(1), int(m.group(2)), int(m.group(3)))
+            groups.setdefault(key, []).append(dict(b, seconds=b["real_time"] * unit))
+        self.results = []
+        for (kernel, threads, terms), reps in groups.items():
+            row = {k: statistics.median(r[k] for r in reps) for k in reps[0]
+                   if isinstance(reps[0][k], (int, float)) and all(k in r for r in reps)}
+            rates = [r["ns_per_term"] for r in reps if isinstance(r.get("ns_per_term"), (int, float))]
+            merged = dict(reps[0])
+            merged.update(row)
+            merged.update(kernel=kernel, threads=threads, terms=terms, repetitions=len(reps),
+                          spread=(min(rates), max(rates)) if len(rates) > 1 else None)
+            self.results.append(merged)
         self.label = label or "{} · {} · {}".format(
             self.context.get("host_name", self.context.get("host", "?")),
             self.context.get("compiler", "?"),
@@ -100,37 +115,57 @@ def one_thread_largest(run):
     return terms, [r for r in one if r["terms"] == terms]
 
 
+def floor_ns(r):
+    """The row's floor per term; older files hold only the ratio to it."""
+    return r.get("floor_ns_per_term", r["ns_per_term"] / r["limit_ratio"])
+
+
+def error_bars(rows):
+    """Whiskers from each bar to its fastest and slowest repetition."""
+    if not any(r["spread"] for r in rows):
+        return None
+    return [[r["ns_per_term"] - r["spread"][0] if r["spread"] else 0 for r in rows],
+            [r["spread"][1] - r["ns_per_term"] if r["spread"] else 0 for r in rows]]
+
+
 def kernels_chart(runs, out):
     tables = [(run,) + one_thread_largest(run) for run in runs]
     tables = [t for t in tables if t[2]]
     if not tables:
-        return False
+        return "no one-thread results"
     fig, ax = plt.subplots(figsize=(max(7, 2.5 * len(tables)), 4.5))
+    note = ""
     if len(runs) == 1:
         run, terms, rows = tables[0]
         xs = range(len(rows))
-        ax.bar([x - 0.2 for x in xs], [r["ns_per_term"] for r in rows], 0.4, label="largesum")
-        ax.bar([x + 0.2 for x in xs], [r["ns_per_term"] / r["limit_ratio"] for r in rows], 0.4,
+        ax.bar([x - 0.2 for x in xs], [r["ns_per_term"] for r in rows], 0.4, label="largesum",
+               yerr=error_bars(rows), capsize=4)
+        ax.bar([x + 0.2 for x in xs], [floor_ns(r) for r in rows], 0.4,
                label="floor: divider or add chain")
         ax.set_xticks(list(xs), [r["kernel"] for r in rows])
-        ax.set_title("One thread, {:,} terms\n{}".format(terms, machine(run)), fontsize=9)
+        reps = max(r["repetitions"] for r in rows)
+        if reps > 1:
+            note = "; medians of {} repetitions, whiskers to the fastest and slowest".format(reps)
+        ax.set_title("One thread, {:,} terms{}\n{}".format(terms, note, machine(run)), fontsize=9)
     else:
         # Kernels grouped per run; a black tick marks each bar's floor.
         kernels = list(dict.fromkeys(r["kernel"] for _, _, rows in tables for r in rows))
         width = 0.8 / len(kernels)
         for k, kernel in enumerate(kernels):
-            xs, heights, floors = [], [], []
+            xs, bars, floors = [], [], []
             for g, (_, _, rows) in enumerate(tables):
                 for r in rows:
                     if r["kernel"] == kernel:
                         xs.append(g - 0.4 + width * (k + 0.5))
-                        heights.append(r["ns_per_term"])
-                        floors.append(r["ns_per_term"] / r["limit_ratio"])
-            ax.bar(xs, heights, width, label=kernel)
+                        bars.append(r)
+                        floors.append(floor_ns(r))
+            ax.bar(xs, [r["ns_per_term"] for r in bars], width, label=kernel,
+                   yerr=error_bars(bars), capsize=3)
             ax.scatter(xs, floors, marker="_", s=300, color="black",
                        label="floor" if k == 0 else None)
         ax.set_xticks(range(len(tables)), [wrap(run.label) for run, _, _ in tables], fontsize=8)
-        ax.set_title("One thread, each run's largest term count", fontsize=9)
+        ax.set_title("One thread, each run's largest term count; medians, whiskers to the "
+                     "fastest and slowest repetition", fontsize=9)
     ax.set_ylabel("ns per term")
     ax.legend(fontsize=8)
     save(fig, out, "kernels.png")
@@ -162,11 +197,11 @@ def threads_chart(runs, out):
             kernels = [run.kernel()] if run.kernel() in kernels else list(kernels)[:1]
         for kernel in kernels:
             got = speedups(run, kernel)
-            if got:
+            if got and len(got[1]) > 1:
                 name = kernel if len(runs) == 1 else "{} ({})".format(run.label, kernel)
                 lines.append((run, name) + got)
     if not lines:
-        return False
+        return "one thread count at the largest size, nothing to set against it"
     fig, (speed, eff) = plt.subplots(1, 2, figsize=(11, 4.5))
     for run, name, _, threads, up in lines:
         speed.plot(threads, up, marker="o", label=name)
@@ -196,6 +231,8 @@ def sizes_chart(runs, out):
             kernels = [run.kernel()] if run.kernel() in kernels else list(kernels)[:1]
         for kernel in kernels:
             rows = sorted((r for r in one if r["kernel"] == kernel), key=lambda r: r["terms"])
+            if len(rows) < 2:
+                continue
             name = kernel if len(runs) == 1 else "{} ({})".format(run.label, kernel)
             ax.plot([r["terms"] for r in rows], [r["seconds"] for r in rows], marker="o",
                     label=name)
@@ -205,7 +242,7 @@ def sizes_chart(runs, out):
             ax.axhline(empty[0]["seconds"], color="grey", linestyle="--", label="empty region")
     if not drawn:
         plt.close(fig)
-        return False
+        return "one term count on one thread, nothing to set against it"
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xlabel("terms")
@@ -267,9 +304,16 @@ def main(argv):
     for i, run in enumerate(runs):
         if labels.count(run.label) > 1:
             run.label = "{} #{}".format(run.label, i + 1)
-    made = [name for name, chart in (("kernels.png", kernels_chart), ("threads.png", threads_chart),
-                                     ("sizes.png", sizes_chart)) if chart(runs, args.out)]
-    print("wrote " + ", ".join(os.path.join(args.out, m) for m in made))
+    made = []
+    for name, chart in (("kernels.png", kernels_chart), ("threads.png", threads_chart),
+                        ("sizes.png", sizes_chart)):
+        drawn = chart(runs, args.out)
+        if drawn is True:
+            made.append(os.path.join(args.out, name))
+        elif drawn:
+            # A chart of one point says nothing; the reader learns why it is missing.
+            print("left out {}: {}".format(name, drawn))
+    print("wrote " + ", ".join(made))
     return 0
 
 
