@@ -142,13 +142,17 @@ def chart(builds, path):
     for i, b in enumerate(builds):
         times = [r["time"] for r in b["runs"]]
         color = "C{}".format(i) if b["comparable"] else "grey"
-        ax.scatter([i] * len(times), times, color=color, alpha=0.6)
+        # Runs spread left to right in the order they ran: equal times stay
+        # apart, and a drift over the runs shows as a slope.
+        step = 0.5 / max(1, len(times) - 1)
+        xs = [i - 0.25 + step * k for k in range(len(times))] if len(times) > 1 else [i]
+        ax.scatter(xs, times, color=color, alpha=0.6, s=16)
         ax.hlines(b["summary"]["median"], i - 0.3, i + 0.3, color="black")
     ax.set_xticks(range(len(builds)), ["{}\n{}\n{}\n{}".format(
         b["name"] + ("" if b["comparable"] else " (emulated)"),
         b["context"].get("compiler", "?"), runtime(b["context"]),
         chart_verdict(b["comparison"])) for b in builds], fontsize=8)
-    ax.set_ylabel("Time (s), each run a new process; bar: median")
+    ax.set_ylabel("Time (s), each run a new process, in order left to right;\nbar: median", fontsize=8)
     host = builds[0]["context"].get("host", "?")
     title = "largesum, {:,} terms on one thread; host {}".format(100000000, host)
     if left_out:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Sets builds side by side: builds each preset's console program, runs it K
-# times, each run a new process as a user would start it, and writes
+# times, each run a new process as a user would start it, the builds taking
+# turns run by run, and writes
 # DIR/compare.md, DIR/compare.json and DIR/compare.png (tools/compare.py).
 # Usage: tools/compare.sh [--out DIR] [--runs K] [--baseline PRESET] [PRESET...]
 #   defaults: --out build/compare, --runs 10, presets release clang mingw, the first the baseline
@@ -9,7 +10,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
 
-usage() { sed -n '6,7s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '/^# Usage:/,/^#   defaults/s/^# \{0,1\}//p' "$0"; }
 bad() { echo "compare.sh: $*" >&2; usage >&2; exit 2; }
 
 out=build/compare runs=10 baseline="" presets=()
@@ -46,7 +47,7 @@ mkdir -p "$out/raw" 2>/dev/null && [[ -w $out/raw ]] || bad "--out: cannot make 
 
 largesum_require_presets "${presets[@]}" || exit 1
 
-raws=()
+declare -A program emulator_of context runs_of
 for preset in "${presets[@]}"; do
     dir=build/$preset
     echo "=== $preset: build" >&2
@@ -55,24 +56,35 @@ for preset in "${presets[@]}"; do
         echo "compare.sh: $preset does not build; see $out/raw/$preset.log" >&2
         exit 1
     fi
-    emulator=()
-    [[ -s $dir/largesum-emulator.txt ]] && IFS=';' read -ra emulator <"$dir/largesum-emulator.txt"
-    program=$dir/largesum info=$dir/largesum_info
-    [[ -f $program.exe ]] && program+=.exe info+=.exe
-    echo "=== $preset: $runs runs" >&2
-    {
-        printf '{"preset": "%s", "emulator": "%s", "context": ' "$preset" "${emulator[*]}"
-        "${emulator[@]}" "$info" | tr -d '\r' | tr -d '\n'
-        printf ', "runs": ['
-        for ((k = 1; k <= runs; ++k)); do
-            text=$("${emulator[@]}" "$program" 2>/dev/null | tr -d '\r')
-            result=$(sed -n 's/^Result: \([0-9.]*\)$/\1/p' <<<"$text")
-            time=$(sed -n 's/^Time: \([0-9.]*\)$/\1/p' <<<"$text")
-            ((k > 1)) && printf ', '
-            printf '{"result": "%s", "time": %s}' "$result" "${time:-null}"
-        done
-        printf ']}\n'
-    } >"$out/raw/$preset.json"
+    emulator_of[$preset]=""
+    [[ -s $dir/largesum-emulator.txt ]] && emulator_of[$preset]=$(<"$dir/largesum-emulator.txt")
+    program[$preset]=$dir/largesum info=$dir/largesum_info
+    [[ -f $dir/largesum.exe ]] && program[$preset]+=.exe info+=.exe
+    IFS=';' read -ra emulator <<<"${emulator_of[$preset]}"
+    context[$preset]=$("${emulator[@]}" "$info" | tr -d '\r' | tr -d '\n')
+    runs_of[$preset]=""
+done
+
+# Round k runs every build once, in turn (A B C A B C ...): a drift of the
+# host's speed over the minutes then hits every build alike instead of
+# whichever ran last.
+echo "=== $runs rounds of ${presets[*]}" >&2
+for ((k = 1; k <= runs; ++k)); do
+    for preset in "${presets[@]}"; do
+        IFS=';' read -ra emulator <<<"${emulator_of[$preset]}"
+        text=$("${emulator[@]}" "${program[$preset]}" 2>/dev/null | tr -d '\r')
+        result=$(sed -n 's/^Result: \([0-9.]*\)$/\1/p' <<<"$text")
+        time=$(sed -n 's/^Time: \([0-9.]*\)$/\1/p' <<<"$text")
+        ((k > 1)) && runs_of[$preset]+=", "
+        runs_of[$preset]+=$(printf '{"result": "%s", "time": %s}' "$result" "${time:-null}")
+    done
+done
+
+raws=()
+for preset in "${presets[@]}"; do
+    IFS=';' read -ra emulator <<<"${emulator_of[$preset]}"
+    printf '{"preset": "%s", "emulator": "%s", "interleaved": true, "context": %s, "runs": [%s]}\n' \
+        "$preset" "${emulator[*]}" "${context[$preset]}" "${runs_of[$preset]}" >"$out/raw/$preset.json"
     raws+=("$out/raw/$preset.json")
 done
 /usr/bin/python3 tools/compare.py --out "$out" ${baseline:+--baseline "$baseline"} "${raws[@]}"
