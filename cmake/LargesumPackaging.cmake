@@ -4,8 +4,28 @@
 # package, so that another project can build against the unpacked archive.
 set(CPACK_PACKAGE_NAME largesum)
 set(CPACK_PACKAGE_VENDOR largesum)
-set(CPACK_PACKAGE_CONTACT "largesum developers")
+# Who answers for a package is whoever builds and ships it: Debian's own
+# DEBFULLNAME and DEBEMAIL when set, or -DLARGESUM_PACKAGE_MAINTAINER. The
+# fallback is in the proper form but at a reserved domain that takes no mail.
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+    set(maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+    set(maintainer "largesum developers <largesum@example.invalid>")
+endif()
+set(LARGESUM_PACKAGE_MAINTAINER "${maintainer}" CACHE STRING
+    "The packages' maintainer, as: Name <address>")
+set(CPACK_PACKAGE_CONTACT "${LARGESUM_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+A console benchmark that adds the first 100,000,000 terms of the series
+1/1^2 + 1/2^2 + ... as an OpenMP parallel loop with a sum reduction, and
+prints the sum and the wall-clock seconds. Every vector kernel gives the
+same bits, so that machines, compilers and OpenMP runtimes compare on the
+same work.
+.
+The package holds the console program (largesum), the run's context as
+JSON (largesum_info), the MPI front end (largesum_mpi) where it was built,
+and the library with its C header, CMake package and pkg-config file.]=])
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -26,6 +46,11 @@ else()
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
     endif()
     set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+    # largesum_mpi is started by its library's own launcher.
+    get_property(launcher GLOBAL PROPERTY LARGESUM_MPI_LAUNCHER_PACKAGE)
+    if(launcher)
+        set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ${launcher})
+    endif()
     # The OpenMP runtime (and MPI, for largesum_mpi) that the programs link:
     # dpkg-shlibdeps reads them off the binaries where it can run, natively.
     if(CMAKE_CROSSCOMPILING)

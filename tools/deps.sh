@@ -24,10 +24,10 @@ largesum_require() {
     return 1
 }
 
-# The compiler, build tools and libraries of the native builds, and Open MPI
-# for the MPI front end.
+# The compiler, build tools and libraries of the native builds, Open MPI for
+# the MPI front end, and what makes and checks the packages' manual pages.
 LARGESUM_NATIVE_PACKAGES=(cmake ninja-build g++ clang libomp-dev libgtest-dev libbenchmark-dev python3-matplotlib python3-scipy libbenchmark-tools
-    libopenmpi-dev openmpi-bin)
+    libopenmpi-dev openmpi-bin help2man lintian)
 
 # The Windows cross build: MinGW-w64 GCC with libgomp, Wine to run its tests,
 # and the GoogleTest sources to build for it.
