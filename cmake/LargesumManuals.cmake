@@ -10,10 +10,10 @@ if(NOT LARGESUM_GZIP)
 endif()
 
 set(compressed "")
-# gzip_file(<file in the build folder> <what makes it> ...)
+# largesum_gzip(<file in the build folder> <what makes it> ...): file.gz beside it
 function(largesum_gzip file)
     add_custom_command(OUTPUT ${file}.gz
-        COMMAND ${LARGESUM_GZIP} -9nf ${file}
+        COMMAND ${LARGESUM_GZIP} -9nkf ${file}
         DEPENDS ${ARGN} VERBATIM)
 endfunction()
 

@@ -2,8 +2,13 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # A front end's output that cannot be written is a failure, and a reader that
 # leaves early is not: one table of cases, run for each program.
-# Usage: output_test.sh NAME COMMAND...   (NAME: how the program names itself)
+# Usage: output_test.sh [--stderr-has-context] NAME COMMAND...
+#   NAME: how the program names itself. --stderr-has-context: the program
+#   writes other lines to standard error too (Google Benchmark's context);
+#   then only the lines that start with NAME are counted.
 set -u
+others=false
+[[ $1 == --stderr-has-context ]] && { others=true; shift; }
 name=$1
 shift
 run=("$@")
@@ -16,7 +21,11 @@ expect_failure() {  # case
     local rc=$1 label=$2
     [[ $rc == 1 ]] || fail "$label: exit status $rc, want 1"
     local lines
-    lines=$(tr -d '\r' <"$dir/err" | grep -c .)
+    if $others; then
+        lines=$(tr -d '\r' <"$dir/err" | grep -c "^$name: ")
+    else
+        lines=$(tr -d '\r' <"$dir/err" | grep -c .)
+    fi
     [[ $lines == 1 ]] && grep -q "^$name: cannot write to standard output: " "$dir/err" ||
         { fail "$label: want one line '$name: cannot write to standard output: ...' on stderr, got:"; cat "$dir/err"; }
 }
@@ -31,7 +40,11 @@ fi
 # message, no death by SIGPIPE, status 0.
 { "${run[@]}" 2>"$dir/err"; echo $? >"$dir/rc"; } | true
 [[ $(cat "$dir/rc") == 0 ]] || fail "reader gone: exit status $(cat "$dir/rc")"
-[[ ! -s $dir/err ]] || { fail "reader gone: standard error is not empty:"; cat "$dir/err"; }
+if $others; then
+    ! grep -q "^$name: " "$dir/err" || { fail "reader gone: a message on standard error:"; cat "$dir/err"; }
+else
+    [[ ! -s $dir/err ]] || { fail "reader gone: standard error is not empty:"; cat "$dir/err"; }
+fi
 
 if ((failures)); then echo "$name: $failures check(s) failed"; exit 1; fi
 echo "$name: output checks passed"
