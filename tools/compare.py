@@ -129,7 +129,8 @@ def chart_verdict(c):
         return "baseline"
     if "ratio" not in c:
         return ""
-    return "x{:.3f} [{:.3f}, {:.3f}]\n{}".format(c["ratio"], *c["ci95"], c["verdict"])
+    return "x{:.3f} [{:.3f}, {:.3f}]\n{}".format(
+        c["ratio"], *c["ci95"], c["verdict"].replace(" beyond", "\nbeyond"))
 
 
 def chart(builds, path):
