@@ -12,13 +12,15 @@ if [[ ! -f $tool ]]; then
 fi
 mkdir -p "$out"
 for run in a b; do
-    "$bench" --benchmark_filter='largesum/sse2/threads:1/terms:(1000|100000)/' \
+    # The small rows repeated by the flag, the fixed run by the sweep itself.
+    "$bench" --benchmark_filter='largesum/sse2/threads:1/terms:(1000|100000)/|generic/threads:1/terms:100000000/' \
         --benchmark_min_time=0.01 --benchmark_repetitions=3 \
         --benchmark_format=json --benchmark_out="$out/$run.json" >/dev/null || exit 1
 done
 report=$(/usr/bin/python3 "$tool" benchmarks "$out/a.json" "$out/b.json" 2>&1) || { echo "$report"; exit 1; }
 echo "$report"
 for want in 'largesum/sse2/threads:1/terms:100000/manual_time_median' 'U Test, Repetitions: 3 vs 3' \
-    OVERALL_GEOMEAN; do
+    'largesum/generic/threads:1/terms:100000000/repeats:5/manual_time_median' \
+    'U Test, Repetitions: 5 vs 5' OVERALL_GEOMEAN; do
     grep -qF -- "$want" <<<"$report" || { echo "FAIL: the comparison lacks '$want'"; exit 1; }
 done
