@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Sweep front end: largesum() over every kernel the CPU supports, several
 // thread counts and term counts, timed by the routine's own clock and held
-// against the hardware's floor: the divider or the lanes' add chains. Every result's sum is checked
-// before its time is reported.
+// against the hardware's floor, the divider or the lanes' add chains, measured
+// between the row's own runs. Every result's sum is checked before its time
+// is reported.
 //
 //   largesum_bench                      the default set (well under a minute)
 //   largesum_bench --largesum_sweep=full  threads 1..2x cores, 10^3..10^9 terms
@@ -228,9 +229,9 @@ void run(benchmark::State& state, const std::string& kernel) {
     state.counters["divider_ratio"] = per_run / divider;
     state.counters["limit_ratio_best"] =
         best(runs) / std::max(best(floors.divider), best(floors.add_chain));
-    // Quartiles of fewer than four values say little; and a spread that is 0 in
-    // every repetition would make Google Benchmark's cv aggregate 0/0, NaN,
-    // which is not JSON.
+    // Quartiles of fewer than four values say little; and the spread of one
+    // value is 0, which in every repetition makes Google Benchmark's cv
+    // aggregate 0/0: NaN, which is not JSON.
     for (const auto& [name, values] :
          {std::pair{"run_iqr", &runs}, std::pair{"divider_iqr", &floors.divider},
           std::pair{"add_chain_iqr", &floors.add_chain}})
