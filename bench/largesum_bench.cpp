@@ -87,6 +87,31 @@ double quantile(std::vector<double> v, double q) {
 
 double median(const std::vector<double>& v) { return quantile(v, 0.5); }
 double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double mean(const std::vector<double>& v) {
+    double total = 0.0;
+    for (double x : v) total += x;
+    return total / static_cast<double>(v.size());
+}
+
+// The tick of the clock that largesum() reads: OpenMP's where it resolves a
+// microsecond or better, else the steady clock's, as the library decides.
+double clock_tick() {
+    const double tick = omp_get_wtick();
+    return tick <= 1e-6 ? tick : 1e-9;
+}
+
+// Runs of fewer than this many ticks read in whole ticks (libomp's clock
+// ticks in microseconds, and a 10^3-term run is shorter than one): their
+// median and fastest are the tick's, not the run's.
+constexpr double kResolvedTicks = 100.0;
+
+// What a row reports as its run: the median, or where the clock is too coarse
+// for it, the mean, which many runs average to well below a tick.
+double typical(const std::vector<double>& runs) {
+    const double m = median(runs);
+    return m < kResolvedTicks * clock_tick() ? mean(runs) : m;
+}
+
 double relative_iqr(const std::vector<double>& v) {
     return (quantile(v, 0.75) - quantile(v, 0.25)) / median(v);
 }
@@ -151,8 +176,8 @@ std::string check_sum(double sum, int threads, int64_t terms) {
     return "";
 }
 
-// The median one-thread run, for the speed-up of rows with more threads.
-double one_thread_median(const std::string& kernel, int64_t terms) {
+// The typical one-thread run, for the speed-up of rows with more threads.
+double one_thread_typical(const std::string& kernel, int64_t terms) {
     const auto key = std::make_pair(kernel, terms);
     if (auto it = one_thread_seconds.find(key); it != one_thread_seconds.end()) return it->second;
     const KernelChoice chosen(kernel.c_str());
@@ -160,7 +185,7 @@ double one_thread_median(const std::string& kernel, int64_t terms) {
     double total = 0.0, sum = 0.0;
     while (runs.size() < 5 || (total < 0.2 && runs.size() < 1000))
         total += runs.emplace_back(largesum(1, terms, &sum));
-    return one_thread_seconds[key] = median(runs);
+    return one_thread_seconds[key] = typical(runs);
 }
 
 // The floors of a row's work: the divider's loop and the add chain, each run
@@ -212,8 +237,10 @@ void run(benchmark::State& state, const std::string& kernel) {
         if (terms > 0) floors.measure_one();
     }
     if (runs.empty() || state.error_occurred()) return;
-    const double per_run = median(runs);
+    const double per_run = typical(runs);
+    const double ticks = median(runs) / clock_tick();
     state.counters["threads"] = threads;
+    state.counters["clock_ticks"] = ticks;
     if (terms <= 0) {
         state.counters["us_per_region"] = per_run * 1e6;
         return;
@@ -227,21 +254,22 @@ void run(benchmark::State& state, const std::string& kernel) {
     state.counters["floor_ns_per_term"] = floor * 1e9 / n;
     state.counters["limit_ratio"] = per_run / floor;
     state.counters["divider_ratio"] = per_run / divider;
-    state.counters["limit_ratio_best"] =
-        best(runs) / std::max(best(floors.divider), best(floors.add_chain));
+    if (ticks >= kResolvedTicks)
+        state.counters["limit_ratio_best"] =
+            best(runs) / std::max(best(floors.divider), best(floors.add_chain));
     // Quartiles of fewer than four values say little; and the spread of one
     // value is 0, which in every repetition makes Google Benchmark's cv
     // aggregate 0/0: NaN, which is not JSON.
+    if (runs.size() >= 4 && ticks >= kResolvedTicks) state.counters["run_iqr"] = relative_iqr(runs);
     for (const auto& [name, values] :
-         {std::pair{"run_iqr", &runs}, std::pair{"divider_iqr", &floors.divider},
-          std::pair{"add_chain_iqr", &floors.add_chain}})
+         {std::pair{"divider_iqr", &floors.divider}, std::pair{"add_chain_iqr", &floors.add_chain}})
         if (values->size() >= 4) state.counters[name] = relative_iqr(*values);
     state.counters["divider_runs"] = static_cast<double>(floors.divider.size());
     state.counters["add_chain_runs"] = static_cast<double>(floors.add_chain.size());
     if (threads == 1) {
         one_thread_seconds[{kernel, terms}] = per_run;
     } else {
-        state.counters["speedup"] = one_thread_median(kernel, terms) / per_run;
+        state.counters["speedup"] = one_thread_typical(kernel, terms) / per_run;
     }
 }
 

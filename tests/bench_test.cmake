@@ -50,8 +50,7 @@ foreach(i RANGE ${last})
         list(APPEND seen "${name}")
         continue()
     endif()
-    set(floor_counters floor_ns_per_term limit_ratio divider_ratio limit_ratio_best divider_runs
-        add_chain_runs)
+    set(floor_counters floor_ns_per_term limit_ratio divider_ratio divider_runs add_chain_runs)
     if(name MATCHES "empty_region")
         set(wanted us_per_region)
     elseif(name MATCHES "threads:1/")
@@ -65,10 +64,14 @@ foreach(i RANGE ${last})
             message(FATAL_ERROR "${name}: counter ${counter} missing or not positive (${value})")
         endif()
     endforeach()
+    # 0 where runs are shorter than a tick of the routine's clock.
+    string(JSON ticks ERROR_VARIABLE missing GET "${json}" benchmarks ${i} clock_ticks)
+    if(missing OR ticks LESS 0)
+        message(FATAL_ERROR "${name}: counter clock_ticks missing or negative (${ticks})")
+    endif()
     if(NOT name MATCHES "empty_region")
-        # A spread wherever there are four values to take quartiles of; it may
-        # be 0 when a clock tick is coarser than the runs.
         string(JSON runs GET "${json}" benchmarks ${i} iterations)
+        set(run_runs ${runs})
         string(JSON divider_runs GET "${json}" benchmarks ${i} divider_runs)
         string(JSON add_chain_runs GET "${json}" benchmarks ${i} add_chain_runs)
         # One floor run after each timed run, the two floors in turn.
@@ -80,12 +83,26 @@ foreach(i RANGE ${last})
            OR apart LESS 0)
             message(FATAL_ERROR "${name}: ${runs} runs but ${divider_runs} divider and ${add_chain_runs} add-chain runs")
         endif()
+        # Fastest runs and the runs' spread only where the routine's clock
+        # resolves a run (libomp's ticks in microseconds): a run of 0 ticks
+        # made the best-over-best ratio 0.
+        string(JSON best ERROR_VARIABLE missing GET "${json}" benchmarks ${i} limit_ratio_best)
+        if(ticks GREATER_EQUAL 100 AND (missing OR NOT best GREATER 0))
+            message(FATAL_ERROR "${name}: limit_ratio_best missing or not positive (${best})")
+        elseif(ticks LESS 100 AND NOT missing)
+            message(FATAL_ERROR "${name}: limit_ratio_best from runs of ${ticks} clock ticks")
+        endif()
+        if(ticks LESS 100)
+            set(run_runs 0)
+        endif()
+        # A spread wherever there are four values to take quartiles of; it may
+        # be 0 when a clock tick is coarser than the runs.
         foreach(counter run divider add_chain)
             string(JSON value ERROR_VARIABLE missing GET "${json}" benchmarks ${i} ${counter}_iqr)
             if(${counter}_runs GREATER_EQUAL 4 AND (missing OR value LESS 0))
                 message(FATAL_ERROR "${name}: ${counter}_iqr missing or negative (${value})")
             elseif(${counter}_runs LESS 4 AND NOT missing)
-                message(FATAL_ERROR "${name}: ${counter}_iqr from ${${counter}_runs} values")
+                message(FATAL_ERROR "${name}: ${counter}_iqr from ${${counter}_runs} values or unresolved runs")
             endif()
         endforeach()
         # The floor is the larger of the divider and the add chain, never below
