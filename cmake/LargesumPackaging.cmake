@@ -54,7 +54,10 @@ else()
     # The OpenMP runtime (and MPI, for largesum_mpi) that the programs link:
     # dpkg-shlibdeps reads them off the binaries where it can run, natively.
     if(CMAKE_CROSSCOMPILING)
-        set(CPACK_DEBIAN_PACKAGE_DEPENDS libgomp1)
+        # dpkg-shlibdeps cannot read a foreign architecture's binaries: these
+        # are what it reads off the native build of the same toolchain.
+        set(CPACK_DEBIAN_PACKAGE_DEPENDS
+            "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libgomp1 (>= 6), libstdc++6 (>= 5.2)")
     else()
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     endif()
