@@ -12,10 +12,8 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,11 +26,7 @@
 #include "context.h"
 #include "division_limit.h"
 #include "largesum.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#endif
+#include "output.h"
 
 namespace {
 
@@ -273,37 +267,6 @@ void run(benchmark::State& state, const std::string& kernel) {
     }
 }
 
-// Whether standard output is a pipe or socket whose reader has gone: Google
-// Benchmark's reporter writes line by line, so the failed write's errno is
-// long lost by the end, but the descriptor still says so.
-bool reader_gone() {
-#ifndef _WIN32
-    pollfd out{1, 0, 0};
-    return poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
-#else
-    return false;
-#endif
-}
-
-bool output_closed() {
-#ifndef _WIN32
-    return fcntl(1, F_GETFD) == -1 && errno == EBADF;
-#else
-    return false;
-#endif
-}
-
-// The table must have reached standard output: a full disk or a closed
-// stream is a failure with one line; a reader that left early is not.
-int finish_output() {
-    std::cout.flush();
-    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good();
-    if (written || reader_gone()) return 0;
-    std::fprintf(stderr, "largesum_bench: cannot write to standard output: %s\n",
-                 output_closed() ? std::strerror(EBADF) : "write error");
-    return 1;
-}
-
 }  // namespace
 
 // The sweep's own flags, printed before Google Benchmark's own usage.
@@ -314,10 +277,9 @@ const char kSweepUsage[] =
     "Google Benchmark's flags:\n";
 
 int main(int argc, char** argv) {
-#ifdef SIGPIPE
-    // A reader that went away shows as a failed write, not a death by signal.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    // Not keep_output_errors(): standard output keeps its own buffering, so
+    // the sweep's rows still appear as they are measured.
+    lsum_apps::ignore_lost_reader();
     // The first parallel region of the process, with the runtime's start-up.
     double empty = 0.0;
     const double first_region = largesum(1, 0, &empty);
@@ -400,5 +362,6 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("first_empty_region_us", std::to_string(first_region * 1e6));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return finish_output();
+    std::cout.flush();  // Google Benchmark's table goes through std::cout to stdout
+    return lsum_apps::finish_output("largesum_bench");
 }
