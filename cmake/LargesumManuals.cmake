@@ -9,24 +9,23 @@ if(NOT LARGESUM_GZIP)
     return()
 endif()
 
-set(compressed "")
-# largesum_gzip(<file in the build folder> <what makes it> ...): file.gz beside it
+# largesum_gzip(<file in the build folder>): file.gz beside it, kept up to date
 function(largesum_gzip file)
     add_custom_command(OUTPUT ${file}.gz
         COMMAND ${LARGESUM_GZIP} -9nkf ${file}
-        DEPENDS ${ARGN} VERBATIM)
+        DEPENDS ${file} VERBATIM)
 endfunction()
 
-configure_file(cmake/changelog.in ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
-largesum_gzip(${PROJECT_BINARY_DIR}/doc/changelog ${PROJECT_BINARY_DIR}/doc/changelog)
-list(APPEND compressed ${PROJECT_BINARY_DIR}/doc/changelog.gz)
-install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(changelog ${PROJECT_BINARY_DIR}/doc/changelog)
+configure_file(cmake/changelog.in ${changelog} @ONLY)
+largesum_gzip(${changelog})
+install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(pages "")
 if(TARGET largesum_program)
     # The console program reads no arguments, so its page is written by hand.
     configure_file(docs/man/largesum.1 ${PROJECT_BINARY_DIR}/man/largesum.1 COPYONLY)
-    largesum_gzip(${PROJECT_BINARY_DIR}/man/largesum.1 ${PROJECT_BINARY_DIR}/man/largesum.1)
+    largesum_gzip(${PROJECT_BINARY_DIR}/man/largesum.1)
     list(APPEND pages ${PROJECT_BINARY_DIR}/man/largesum.1.gz)
 endif()
 # The others' pages are made from their --help, which they cannot drift from;
@@ -45,11 +44,11 @@ if(LARGESUM_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
                 --version-string=${PROJECT_VERSION} --name=${summary} --output=${page}
                 $<TARGET_FILE:${program}>
             DEPENDS ${program} VERBATIM)
-        largesum_gzip(${page} ${page})
+        largesum_gzip(${page})
         list(APPEND pages ${page}.gz)
     endwhile()
 elseif(NOT CMAKE_CROSSCOMPILING)
     message(STATUS "help2man not found (Debian: help2man): only largesum has a manual page")
 endif()
-add_custom_target(largesum_manuals ALL DEPENDS ${compressed} ${pages})
+add_custom_target(largesum_manuals ALL DEPENDS ${changelog}.gz ${pages})
 install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
