@@ -48,6 +48,9 @@ mkdir -p "$out/raw" 2>/dev/null && [[ -w $out/raw ]] || bad "--out: cannot make 
 largesum_require_presets "${presets[@]}" || exit 1
 
 declare -A program emulator_of context runs_of
+# The emulator that runs a preset's programs, as the array `emulator` (empty
+# when native).
+use_emulator() { IFS=';' read -ra emulator <<<"${emulator_of[$1]}"; }
 for preset in "${presets[@]}"; do
     dir=build/$preset
     echo "=== $preset: build" >&2
@@ -60,7 +63,7 @@ for preset in "${presets[@]}"; do
     [[ -s $dir/largesum-emulator.txt ]] && emulator_of[$preset]=$(<"$dir/largesum-emulator.txt")
     program[$preset]=$dir/largesum info=$dir/largesum_info
     [[ -f $dir/largesum.exe ]] && program[$preset]+=.exe info+=.exe
-    IFS=';' read -ra emulator <<<"${emulator_of[$preset]}"
+    use_emulator "$preset"
     context[$preset]=$("${emulator[@]}" "$info" | tr -d '\r' | tr -d '\n')
     runs_of[$preset]=""
 done
@@ -71,7 +74,7 @@ done
 echo "=== $runs rounds of ${presets[*]}" >&2
 for ((k = 1; k <= runs; ++k)); do
     for preset in "${presets[@]}"; do
-        IFS=';' read -ra emulator <<<"${emulator_of[$preset]}"
+        use_emulator "$preset"
         text=$("${emulator[@]}" "${program[$preset]}" 2>/dev/null | tr -d '\r')
         result=$(sed -n 's/^Result: \([0-9.]*\)$/\1/p' <<<"$text")
         time=$(sed -n 's/^Time: \([0-9.]*\)$/\1/p' <<<"$text")
@@ -82,7 +85,7 @@ done
 
 raws=()
 for preset in "${presets[@]}"; do
-    IFS=';' read -ra emulator <<<"${emulator_of[$preset]}"
+    use_emulator "$preset"
     printf '{"preset": "%s", "emulator": "%s", "interleaved": true, "context": %s, "runs": [%s]}\n' \
         "$preset" "${emulator[*]}" "${context[$preset]}" "${runs_of[$preset]}" >"$out/raw/$preset.json"
     raws+=("$out/raw/$preset.json")
