@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "kernels.h"
+#include "released_threads.h"
 #include "timer.h"
 
 using lsum::Block;
@@ -26,17 +27,22 @@ extern "C" double largesum_range(int32_t threads, int64_t first, int64_t count, 
     omp_set_num_threads(threads > LARGESUM_MAX_THREADS ? LARGESUM_MAX_THREADS : threads);
     // Chosen before the clock starts: the first call runs CPUID.
     const StepsFn steps = lsum::active_kernel()->steps;
+    lsum::TeamRecord& team = lsum::team_record();
+    team.prepare();
     lsum::Timer timer;
     timer.start();
     // The team size comes from the runtime, never from `threads`, which may be
     // below 1; the runtime decides what such a request means.
 #pragma omp parallel reduction(+ : shared_sum)
     {
-        const Block b = lsum::static_block(count, omp_get_num_threads(), omp_get_thread_num());
+        const int size = omp_get_num_threads(), thread = omp_get_thread_num();
+        const Block b = lsum::static_block(count, size, thread);
         // b.first - 1 < count, so the block's indices stay within the range.
         shared_sum += lsum::block_sum(steps, first + (b.first - 1), b.count);
+        team.note(thread, size);
     }
     const double seconds = timer.seconds();
+    team.settle();
     if (sum != nullptr) *sum = shared_sum;
     return seconds;
 }
