@@ -60,12 +60,17 @@ const Cluster& cluster() {
 // TCP on the link between the nodes, and a log that says whom each rank
 // connected to: Open MPI's TCP transport alone, or MPICH's UCX with TCP on the
 // link and shared memory, which reaches only the ranks of the same node (each
-// node has its own IPC namespace and /dev/shm).
+// node has its own IPC namespace and /dev/shm). Open MPI's TCP transport
+// can race while it wires up when it has several interfaces or a progress
+// thread (open-mpi/ompi#3035): one interface, and no progress thread.
 std::vector<std::string> network_environment() {
     if (kOpenMpi)
-        return {"OMPI_MCA_pml=ob1", "OMPI_MCA_btl=tcp,self",
+        return {"OMPI_MCA_pml=ob1",
+                "OMPI_MCA_btl=tcp,self",
                 "OMPI_MCA_btl_tcp_if_include=" + cluster().subnet,
-                "OMPI_MCA_oob_tcp_if_include=" + cluster().subnet, "OMPI_MCA_btl_base_verbose=100"};
+                "OMPI_MCA_oob_tcp_if_include=" + cluster().subnet,
+                "OMPI_MCA_btl_tcp_progress_thread=0",
+                "OMPI_MCA_btl_base_verbose=100"};
     return {"UCX_TLS=tcp,sm,self", "UCX_NET_DEVICES=" + cluster().link, "UCX_LOG_LEVEL=info",
             "UCX_LOG_FILE=stderr"};
 }
