@@ -19,6 +19,12 @@ double divisions_avx512(int64_t terms);
 double divisions_neon(int64_t terms);
 double divisions_sve(int64_t terms);
 
+// The loops above with `eighths` of every eight vectors on the FMA units
+// (the FMA kernels' reciprocal) and the rest on the divider: the fastest
+// that the two together allow at the share an FMA kernel chose.
+double divisions_avx512_fma(int64_t terms, int eighths);
+double divisions_avx2_fma(int64_t terms, int eighths);
+
 // `adds` additions of `step` into one accumulator, each waiting for the last.
 double add_chain(int64_t adds, double step);
 

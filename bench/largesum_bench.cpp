@@ -30,25 +30,30 @@
 
 namespace {
 
+// A kernel's division loop; an FMA kernel's division floor is the same loop
+// with its share of vectors on the FMA units, beside the divider alone.
 struct Limit {
     const char* kernel;
     double (*divisions)(int64_t);
+    double (*shared)(int64_t, int);
 };
 
 // The generic kernel is compiled for the CPU's baseline, which compilers may
 // vectorise to: its limit is the two-lane loop of SSE2 or Advanced SIMD.
 constexpr Limit kLimits[] = {
 #if defined(__x86_64__) || defined(_M_X64)
-    {"avx512", lsum_bench::divisions_avx512},
-    {"avx2", lsum_bench::divisions_avx2},
-    {"sse2", lsum_bench::divisions_sse2},
-    {"generic", lsum_bench::divisions_sse2},
+    {"avx512_fma", lsum_bench::divisions_avx512, lsum_bench::divisions_avx512_fma},
+    {"avx512", lsum_bench::divisions_avx512, nullptr},
+    {"avx2_fma", lsum_bench::divisions_avx2, lsum_bench::divisions_avx2_fma},
+    {"avx2", lsum_bench::divisions_avx2, nullptr},
+    {"sse2", lsum_bench::divisions_sse2, nullptr},
+    {"generic", lsum_bench::divisions_sse2, nullptr},
 #elif defined(__aarch64__)
-    {"sve", lsum_bench::divisions_sve},
-    {"neon", lsum_bench::divisions_neon},
-    {"generic", lsum_bench::divisions_neon},
+    {"sve", lsum_bench::divisions_sve, nullptr},
+    {"neon", lsum_bench::divisions_neon, nullptr},
+    {"generic", lsum_bench::divisions_neon, nullptr},
 #else
-    {"generic", lsum_bench::divisions_generic},
+    {"generic", lsum_bench::divisions_generic, nullptr},
 #endif
 };
 
@@ -56,10 +61,11 @@ constexpr int kFixedRepetitions = 5;
 
 int cores() { return std::max(1, omp_get_num_procs()); }
 
-double (*divisions_for(const std::string& kernel))(int64_t) {
+const Limit& limit_for(const std::string& kernel) {
+    static constexpr Limit kPortable{"generic", lsum_bench::divisions_generic, nullptr};
     for (const Limit& l : kLimits)
-        if (kernel == l.kernel) return l.divisions;
-    return lsum_bench::divisions_generic;
+        if (kernel == l.kernel) return l;
+    return kPortable;
 }
 
 template <class F>
@@ -182,19 +188,30 @@ double one_thread_typical(const std::string& kernel, int64_t terms) {
     return one_thread_seconds[key] = typical(runs);
 }
 
-// The floors of a row's work: the divider's loop and the add chain, each run
-// on one thread over one core's share of the terms, so that a floor run takes
-// as long as a perfect run of the row on min(threads, cores) cores would.
+// The floors of a row's work: the division loop (for an FMA kernel, the
+// divider and the FMA units together at the kernel's share) and the add
+// chain, and for an FMA kernel the divider alone beside them; each run on one
+// thread over one core's share of the terms, so that a floor run takes as
+// long as a perfect run of the row on min(threads, cores) cores would.
 struct Floors {
-    double (*divisions)(int64_t);
+    const Limit& limit;
+    int eighths;
     int64_t share;
-    std::vector<double> divider, add_chain;
+    std::vector<double> divider, add_chain, divider_alone;
 
-    // Alternates between the two, one floor run after each timed run: drift
-    // of the host's clock then hits the runs and their floors alike.
+    // Takes the floors in turn, one floor run after each timed run: drift of
+    // the host's clock then hits the runs and their floors alike.
     void measure_one() {
-        if (divider.size() <= add_chain.size()) {
-            divider.push_back(seconds_of([&] { benchmark::DoNotOptimize(divisions(share)); }));
+        const size_t taken = divider.size() + add_chain.size() + divider_alone.size();
+        const size_t kinds = limit.shared != nullptr ? 3 : 2;
+        if (taken % kinds == 0) {
+            divider.push_back(seconds_of([&] {
+                benchmark::DoNotOptimize(limit.shared != nullptr ? limit.shared(share, eighths)
+                                                                 : limit.divisions(share));
+            }));
+        } else if (taken % kinds == 2) {
+            divider_alone.push_back(
+                seconds_of([&] { benchmark::DoNotOptimize(limit.divisions(share)); }));
         } else {
             double step = 1e-300;
             benchmark::DoNotOptimize(step);  // unknown to the compiler: no folding
@@ -217,7 +234,8 @@ void run(benchmark::State& state, const std::string& kernel) {
     // The kernel that the timed calls really run, for the reader to see.
     state.SetLabel(largesum_kernel());
     const int used = std::min(threads, cores());
-    Floors floors{divisions_for(kernel), (terms + used - 1) / used, {}, {}};
+    Floors floors{
+        limit_for(kernel), largesum_kernel_fma_eighths(), (terms + used - 1) / used, {}, {}, {}};
     std::vector<double> runs;
     for (auto _ : state) {
         double sum = 0.0;
@@ -260,6 +278,13 @@ void run(benchmark::State& state, const std::string& kernel) {
         if (values->size() >= 4) state.counters[name] = relative_iqr(*values);
     state.counters["divider_runs"] = static_cast<double>(floors.divider.size());
     state.counters["add_chain_runs"] = static_cast<double>(floors.add_chain.size());
+    if (!floors.divider_alone.empty()) {
+        state.counters["fma_eighths"] = floors.eighths;
+        state.counters["divider_alone_ratio"] = per_run / median(floors.divider_alone);
+        state.counters["divider_alone_runs"] = static_cast<double>(floors.divider_alone.size());
+        if (floors.divider_alone.size() >= 4)
+            state.counters["divider_alone_iqr"] = relative_iqr(floors.divider_alone);
+    }
     if (threads == 1) {
         one_thread_seconds[{kernel, terms}] = per_run;
     } else {
@@ -354,9 +379,10 @@ int main(int argc, char** argv) {
 
     benchmark::AddCustomContext(
         "floors",
-        "per row, interleaved: after each timed run one run of the divider's loop or of the add "
-        "chain, in turn, on one thread over one core's share of the row's terms; ratios are "
-        "median run over median floor, limit_ratio_best fastest over fastest");
+        "per row, interleaved: after each timed run one run of the division loop (for an FMA "
+        "kernel, the divider and the FMA units at the kernel's share; the divider alone beside "
+        "it) or of the add chain, in turn, on one thread over one core's share of the row's "
+        "terms; ratios are median run over median floor, limit_ratio_best fastest over fastest");
     for (const auto& entry : lsum_apps::context())
         benchmark::AddCustomContext(entry.key, entry.value);
     benchmark::AddCustomContext("first_empty_region_us", std::to_string(first_region * 1e6));

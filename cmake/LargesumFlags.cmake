@@ -4,9 +4,11 @@
 
 if(MSVC)
     set(LARGESUM_FLAGS_AVX2 /arch:AVX2)
+    set(LARGESUM_FLAGS_AVX2_FMA /arch:AVX2)
     set(LARGESUM_FLAGS_AVX512 /arch:AVX512)
 else()
     set(LARGESUM_FLAGS_AVX2 -mavx2)
+    set(LARGESUM_FLAGS_AVX2_FMA -mavx2 -mfma)
     set(LARGESUM_FLAGS_AVX512 -mavx512f)
     set(LARGESUM_FLAGS_SVE -march=armv8-a+sve)
 endif()

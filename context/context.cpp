@@ -166,6 +166,7 @@ std::vector<ContextEntry> context() {
         {"architecture", architecture()},
         {"cpu_model", cpu_model()},
         {"largesum_kernel", largesum_kernel()},
+        {"largesum_fma_eighths", std::to_string(largesum_kernel_fma_eighths()), true},
         {"compiler", compiler()},
         {"openmp_runtime", openmp_runtime()},
         {"openmp_version", std::to_string(_OPENMP), true},

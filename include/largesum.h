@@ -60,7 +60,11 @@ LARGESUM_API double largesum_range(int32_t threads, int64_t first, int64_t count
  * the range over processes (MPI ranks) cuts it with this. */
 LARGESUM_API int64_t largesum_block(int64_t terms, int32_t parts, int32_t part, int64_t *first);
 
-/* Kernels, widest first. Every kernel gives the same bits. */
+/* Kernels, in the order of the automatic choice. Every kernel gives the
+ * same bits. The _fma kernels compute part of the reciprocals with FMA steps
+ * that round as the division does under round-to-nearest; under another
+ * rounding mode they divide throughout, and the automatic choice is the
+ * first division kernel. */
 LARGESUM_API int largesum_kernel_count(void);
 /* Name of kernel `index`, or NULL when `index` is out of range. */
 LARGESUM_API const char *largesum_kernel_name(int index);
@@ -68,8 +72,14 @@ LARGESUM_API const char *largesum_kernel_name(int index);
 LARGESUM_API int largesum_kernel_supported(int index);
 /* Name of the kernel that largesum() runs now. */
 LARGESUM_API const char *largesum_kernel(void);
+/* How many of every eight vectors the kernel that largesum() runs now sends
+ * to the FMA units rather than the divider: 0 for the division kernels; for
+ * the _fma kernels the share, 0 to 8, that a timing of well under a
+ * millisecond chose at its first use in this process (the sums are the same
+ * whatever the share). */
+LARGESUM_API int largesum_kernel_fma_eighths(void);
 /* Makes largesum() run the kernel called `name`; NULL restores the automatic
- * choice (the widest supported kernel). Returns 1 on success, 0 when the name
+ * choice (the first supported kernel). Returns 1 on success, 0 when the name
  * is unknown or the kernel cannot run here; the choice is then unchanged. */
 LARGESUM_API int largesum_set_kernel(const char *name);
 

@@ -3,6 +3,8 @@
 // kernel reports it, which also means that the kernel saves the SVE state.
 #include "kernels.h"
 
+#include <cfenv>
+
 #if defined(__linux__)
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
@@ -39,5 +41,7 @@ uint32_t cpu_features() {
     static const uint32_t features = detect();
     return features;
 }
+
+bool rounds_to_nearest() { return std::fegetround() == FE_TONEAREST; }
 
 }  // namespace lsum

@@ -2,8 +2,12 @@
 // Architectures without vector kernels: the portable kernel alone runs.
 #include "kernels.h"
 
+#include <cfenv>
+
 namespace lsum {
 
 uint32_t cpu_features() { return 0; }
+
+bool rounds_to_nearest() { return std::fegetround() == FE_TONEAREST; }
 
 }  // namespace lsum

@@ -3,6 +3,7 @@
 // feature bits, then XCR0 for the register state that AVX and AVX-512 need
 // saved.
 #include "kernels.h"
+#include "shares.h"
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <immintrin.h>
@@ -57,6 +58,7 @@ uint32_t detect() {
     const bool os_zmm = (xcr & 0xe6) == 0xe6;  // and opmask, ZMM_Hi256, Hi16_ZMM
     if (max_leaf < 7) return features;
     const Regs l7 = cpuid(7, 0);
+    if (os_ymm && has(l1.c, 12)) features |= kFma;
     if (os_ymm && has(l7.b, 5)) features |= kAvx2;
     if (os_zmm && has(l7.b, 16)) features |= kAvx512f;
     return features;
@@ -68,5 +70,7 @@ uint32_t cpu_features() {
     static const uint32_t features = detect();
     return features;
 }
+
+bool rounds_to_nearest() { return round_to_nearest(); }
 
 }  // namespace lsum

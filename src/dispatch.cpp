@@ -2,11 +2,15 @@
 // Kernel table and choice: the first kernel, in priority order, whose CPU and
 // OS features are all present runs, unless a caller picked another.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <mutex>
 
 #include "kernels.h"
 #include "largesum.h"
+#include "shares.h"
 
 namespace lsum {
 
@@ -16,31 +20,75 @@ namespace {
 // clang-format off
 constexpr Kernel kKernels[] = {
 #if LARGESUM_X86_KERNELS
-    {"avx512",  kAvx512f, steps_avx512},
-    {"avx2",    kAvx2,    steps_avx2},
-    {"sse2",    kSse2,    steps_sse2},
+    {"avx512_fma", kAvx512f,     nullptr,      kAvx512FmaShares},
+    {"avx512",     kAvx512f,     steps_avx512, nullptr},
+    {"avx2_fma",   kAvx2 | kFma, nullptr,      kAvx2FmaShares},
+    {"avx2",       kAvx2,        steps_avx2,   nullptr},
+    {"sse2",       kSse2,        steps_sse2,   nullptr},
 #endif
 #if LARGESUM_ARM64_KERNELS
-    {"sve",     kSve,     steps_sve},
-    {"neon",    kNeon,    steps_neon},
+    {"sve",        kSve,         steps_sve,    nullptr},
+    {"neon",       kNeon,        steps_neon,   nullptr},
 #endif
-    {"generic", 0,        steps_generic},
+    {"generic",    0,            steps_generic, nullptr},
 };
 // clang-format on
 constexpr int kKernelCount = static_cast<int>(std::size(kKernels));
 
 bool supported(const Kernel& k) { return (k.features & ~cpu_features()) == 0; }
 
+const Kernel* first_supported(bool with_shares) {
+    for (const Kernel& k : kKernels)
+        if (supported(k) && (with_shares || k.shares == nullptr)) return &k;
+    return &kKernels[kKernelCount - 1];
+}
+
+// The FMA kernels give the division's bits under round-to-nearest only; under
+// another rounding mode the choice is the first division kernel.
 const Kernel* automatic() {
-    static const Kernel* const best = [] {
-        for (const Kernel& k : kKernels)
-            if (supported(k)) return &k;
-        return &kKernels[kKernelCount - 1];
-    }();
-    return best;
+    static const Kernel* const best = first_supported(true);
+    static const Kernel* const division = first_supported(false);
+    return best->shares != nullptr && !rounds_to_nearest() ? division : best;
 }
 
 std::atomic<const Kernel*> chosen{nullptr};
+
+// Each kernel's share plus one; 0 until timed.
+std::atomic<int> shares_chosen[kKernelCount];
+std::mutex timing;
+
+// Times every share on the same steps, round after round so that a change of
+// clock speed meets them alike, and keeps each one's fastest run. The choice
+// is the smallest share within 1% of the fastest: shares that close are the
+// same speed, and the smaller one keeps the choice the same from run to run.
+// About 2.6 million terms in all: well under a millisecond on current cores.
+int time_shares(const StepsFn* shares) {
+    constexpr int64_t kSteps = 4096;
+    constexpr int64_t kFirst = int64_t{1} << 20;
+    constexpr int kRounds = 9;
+    double fastest[kShareGroup + 1];
+    for (double& f : fastest) f = std::numeric_limits<double>::infinity();
+    double sink = 0.0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int k = 0; k <= kShareGroup; ++k) {
+            double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+            const auto start = std::chrono::steady_clock::now();
+            shares[k](lanes, kFirst, kSteps);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            sink += lanes[0];
+            if (took.count() < fastest[k]) fastest[k] = took.count();
+        }
+    }
+    int best = 0;
+    for (int k = 1; k <= kShareGroup; ++k)
+        if (fastest[k] < fastest[best]) best = k;
+    int choice = best;
+    for (int k = best - 1; k >= 0; --k)
+        if (fastest[k] <= fastest[best] * 1.01) choice = k;
+    // The sums are the same for every share; this keeps the runs from being
+    // optimised away.
+    return sink >= 0.0 ? choice : 0;
+}
 
 }  // namespace
 
@@ -54,6 +102,23 @@ const Kernel* find_kernel(const char* name) {
 const Kernel* active_kernel() {
     const Kernel* k = chosen.load(std::memory_order_acquire);
     return k != nullptr ? k : automatic();
+}
+
+int kernel_share(const Kernel* k) {
+    if (k == nullptr || k->shares == nullptr) return 0;
+    std::atomic<int>& share = shares_chosen[k - kKernels];
+    if (const int timed = share.load(std::memory_order_acquire); timed > 0) return timed - 1;
+    // Under another rounding mode every share divides throughout: a timing
+    // then would measure nothing. Time at the first use under round-to-nearest.
+    if (!rounds_to_nearest()) return 0;
+    std::lock_guard<std::mutex> lock(timing);
+    if (share.load(std::memory_order_relaxed) == 0)
+        share.store(time_shares(k->shares) + 1, std::memory_order_release);
+    return share.load(std::memory_order_relaxed) - 1;
+}
+
+StepsFn kernel_steps(const Kernel* k) {
+    return k->shares != nullptr ? k->shares[kernel_share(k)] : k->steps;
 }
 
 }  // namespace lsum
@@ -74,6 +139,8 @@ int largesum_kernel_supported(int index) {
 }
 
 const char* largesum_kernel(void) { return lsum::active_kernel()->name; }
+
+int largesum_kernel_fma_eighths(void) { return lsum::kernel_share(lsum::active_kernel()); }
 
 int largesum_set_kernel(const char* name) {
     if (name == nullptr) {

@@ -18,12 +18,19 @@ enum Feature : uint32_t {
     kAvx512f = 1u << 2,  // AVX-512F, with opmask and ZMM state enabled by the OS
     kNeon = 1u << 3,     // AArch64 Advanced SIMD
     kSve = 1u << 4,      // AArch64 SVE, at any vector length
+    kFma = 1u << 5,      // FMA3, with YMM state enabled by the OS
 };
 
+// A kernel has one steps function, or, when it shares its reciprocals
+// between the divider and the FMA units, one per share: shares[k] sends k of
+// every eight vectors to the FMA units (0: all divided). Which share runs is
+// timed once per process (kernel_share()); kernel_steps() gives the one to
+// call.
 struct Kernel {
     const char* name;
     uint32_t features;
     StepsFn steps;
+    const StepsFn* shares;
 };
 
 void steps_generic(double lanes[4], int64_t first, int64_t steps);
@@ -32,6 +39,16 @@ void steps_avx2(double lanes[4], int64_t first, int64_t steps);
 void steps_avx512(double lanes[4], int64_t first, int64_t steps);
 void steps_neon(double lanes[4], int64_t first, int64_t steps);
 void steps_sve(double lanes[4], int64_t first, int64_t steps);
+extern const StepsFn kAvx512FmaShares[];
+extern const StepsFn kAvx2FmaShares[];
+
+// The FMA kernels' reciprocals against the division, for the exhaustive
+// tests: how many of 1/b[0..n-1], or of 1/(x*x) for x = x_first ..
+// x_first + count - 1 (exact in a double), differ from the quotient.
+int64_t reciprocal_mismatches_avx512(const double* b, int64_t n);
+int64_t reciprocal_mismatches_avx512(int64_t x_first, int64_t count);
+int64_t reciprocal_mismatches_avx2(const double* b, int64_t n);
+int64_t reciprocal_mismatches_avx2(int64_t x_first, int64_t count);
 
 // The SVE vector length in bits; only on a CPU with SVE.
 int sve_vector_bits();
@@ -40,6 +57,13 @@ int sve_vector_bits();
 uint32_t cpu_features();
 const Kernel* find_kernel(const char* name);
 const Kernel* active_kernel();
+// How many of every eight vectors `k` sends to the FMA units: timed at the
+// first call for a kernel with shares, 0 for the others.
+int kernel_share(const Kernel* k);
+StepsFn kernel_steps(const Kernel* k);
+// Whether this thread rounds to nearest, which the FMA kernels need to give
+// the division's bits.
+bool rounds_to_nearest();
 
 }  // namespace lsum
 

@@ -33,9 +33,12 @@ def info(extra):
 
 # Catches numbers written as strings, and a missing CPU model.
 plain = info({})
-for key in ("openmp_version", "omp_wtick_s", "omp_num_procs", "omp_num_places"):
+for key in ("openmp_version", "omp_wtick_s", "omp_num_procs", "omp_num_places", "largesum_fma_eighths"):
     if not isinstance(plain.get(key), (int, float)) or isinstance(plain.get(key), bool):
         failures.append(f"{key} is not a JSON number: {plain.get(key)!r}")
+# The share is eighths of a group, 0 for a division kernel.
+if not 0 <= plain.get("largesum_fma_eighths", -1) <= (8 if plain.get("largesum_kernel", "").endswith("_fma") else 0):
+    failures.append(f"largesum_fma_eighths does not fit {plain.get('largesum_kernel')!r}: {plain!r}")
 if not isinstance(plain.get("cpu_model"), str) or not plain.get("cpu_model"):
     failures.append(f"no cpu_model: {plain!r}")
 if plain.get("OMP_PROC_BIND") != "(unset)" or "GOMP_SPINCOUNT" in plain:

@@ -3,6 +3,7 @@
 // starts and lengths: the kernels must agree to the last bit.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "kernels.h"
 #include "largesum.h"
+#include "shares.h"
 #include "test_support.h"
 
 namespace {
@@ -53,7 +55,7 @@ protected:
                 GTEST_SKIP() << "this CPU or OS cannot run " << GetParam();
     }
     double sum(int64_t first, int64_t count) const {
-        return block_sum(kernel_->steps, first, count);
+        return block_sum(lsum::kernel_steps(kernel_), first, count);
     }
     const Kernel* kernel_ = nullptr;
 };
@@ -118,5 +120,43 @@ TEST_P(KernelTest, HugeIndicesGiveSmallPositiveTerms) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(all_kernels()),
                          largesum_test::kernel_test_name);
+
+// The kernels that share their reciprocals between the divider and the FMA
+// units.
+std::vector<std::string> share_kernels() {
+    std::vector<std::string> names;
+    for (const std::string& name : all_kernels())
+        if (find_kernel(name.c_str())->shares != nullptr) names.push_back(name);
+    return names;
+}
+
+using ShareTest = KernelTest;
+
+// Catches a share whose FMA reciprocal rounds differently from the division
+// or whose vectors land in the wrong lanes: every share, not only the one
+// that the timing picked, gives the fixed order's bits. Under the other
+// rounding modes, which the Newton steps do not follow, every share must
+// divide throughout and give the division's bits in that mode.
+TEST_P(ShareTest, EveryShareMatchesTheFixedOrder) {
+    const int64_t cases[][2] = {
+        {1, 1'000'003}, {1001, 517}, {3'100'000'000, 200'003}, {k2p53 - 4'000, 8'001}};
+    for (int mode : {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (int k = 0; k <= lsum::kShareGroup; ++k)
+            for (const auto& c : cases) {
+                const double got = block_sum(kernel_->shares[k], c[0], c[1]);
+                const double want = reference(c[0], c[1]);
+                EXPECT_EQ(bits(got), bits(want))
+                    << k << "/8 on the FMA units, rounding mode " << mode << ", first " << c[0]
+                    << ", count " << c[1];
+            }
+        std::fesetround(FE_TONEAREST);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ShareTest, testing::ValuesIn(share_kernels()),
+                         largesum_test::kernel_test_name);
+// An architecture without FMA kernels has no share to test.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ShareTest);
 
 }  // namespace

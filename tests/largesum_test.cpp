@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +43,8 @@ std::set<uint64_t> expected_range(const char* kernel, int64_t first, int64_t cou
     std::vector<double> parts;
     for (int t = 0; t < team; ++t) {
         const auto b = static_block(count, team, t);
-        parts.push_back(block_sum(find_kernel(kernel)->steps, first + (b.first - 1), b.count));
+        parts.push_back(
+            block_sum(lsum::kernel_steps(find_kernel(kernel)), first + (b.first - 1), b.count));
     }
     return reductions(parts);
 }
@@ -331,6 +333,22 @@ TEST(KernelChoice, AutomaticFitsTheEmulatedCpu) {
         EXPECT_EQ(lsum::sve_vector_bits(), std::atoi(bits_wanted));
     }
 #endif
+}
+
+// Catches an FMA kernel chosen under a rounding mode that its Newton steps
+// do not follow: the automatic choice falls to the first division kernel.
+TEST(KernelChoice, OtherRoundingModesGetADivisionKernel) {
+    ASSERT_EQ(largesum_set_kernel(nullptr), 1);
+    int first_division = 0;
+    while (!largesum_kernel_supported(first_division) ||
+           std::string(largesum_kernel_name(first_division)).find("_fma") != std::string::npos)
+        ++first_division;
+    for (int mode : {FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const std::string automatic = largesum_kernel();
+        std::fesetround(FE_TONEAREST);
+        EXPECT_EQ(automatic, largesum_kernel_name(first_division)) << "rounding mode " << mode;
+    }
 }
 
 // Catches a table whose automatic choice is not the first supported kernel
