@@ -9,9 +9,13 @@ set -uo pipefail
 action=$1 dir=$2 tool=$3
 
 if [[ $action == stop ]]; then
+    # A start that was skipped or refused made no cluster to stop.
+    [[ -f $dir/.largesum-cluster ]] || exit 0
     exec bash "$tool" stop "$dir"
 fi
 
+# The cluster script takes only an empty folder or one that held a cluster:
+# the reason of an earlier skip goes before it looks.
 mkdir -p "$dir" && rm -f "$dir/unavailable"
 if ! reason=$(bash "$tool" check "$dir"); then
     [[ -n $reason ]] || exit 1  # the check itself failed: not a reason to skip

@@ -17,7 +17,11 @@
 #
 # Everything it makes lives in DIR (config, munge key and socket, state,
 # spool, logs, each node's TmpFS) and in namespaces and links named after DIR,
-# so clusters in two folders never meet. The nodes share the machine's cores,
+# so clusters in two folders never meet. It touches only what it made: start
+# takes an empty or new DIR, or one that it marked as a cluster's before (the
+# file .largesum-cluster), and refuses any other, and one whose cluster is
+# running; stop, run and info refuse a DIR that holds no cluster, and create
+# nothing. A start that is interrupted stops what it started. The nodes share the machine's cores,
 # and each hands all of them out as its own; with --split-cores each node
 # lets jobs use only its share (the first half of the cores for node 1, the
 # rest for node 2), so ranks on two nodes never meet on one core. Needs root, Slurm (slurmctld slurmd
@@ -36,8 +40,37 @@ die() {
 (($# >= 2)) || usage
 action=$1
 [[ -n $2 ]] || usage
-mkdir -p -- "$2" 2>/dev/null || die "cannot make $2"
-dir=$(cd -- "$2" && pwd -P) || die "cannot enter $2"
+case $action in
+start | stop | run | info | check) ;;
+*) usage ;;
+esac
+marker=.largesum-cluster
+# Why a cluster cannot live at this path, or nothing.
+unusable_path() {
+    # Slurm's configuration and munged's options cannot quote a path.
+    [[ $1 =~ ^[A-Za-z0-9._/+-]+$ ]] ||
+        { echo "cannot use $1: Slurm's configuration takes only letters, digits and . _ / + - in a path"; return; }
+    # munged's socket must be reachable by all: every folder on the way open to all.
+    local up=$1
+    while [[ $up != / ]]; do
+        [[ ! -e $up || $(stat -c %A -- "$up") == *[xt] ]] ||
+            { echo "cannot use $1: munged needs $up to be open to all (chmod o+x)"; return; }
+        up=$(dirname -- "$up")
+    done
+}
+# Only start makes the folder, once the path is known to be usable; the
+# others take it as it is.
+if [[ $action == start ]]; then
+    reason=$(unusable_path "$(realpath -m -- "$2")")
+    [[ -z $reason ]] || die "$reason"
+    [[ -e $2 ]] || mkdir -p -- "$2" 2>/dev/null || die "cannot make $2"
+fi
+if [[ $action != check ]]; then
+    [[ -d $2 ]] || die "no cluster in $2: no such folder"
+    dir=$(cd -- "$2" && pwd -P) || die "cannot enter $2"
+else
+    dir=$(realpath -m -- "$2")
+fi
 shift 2
 
 # Names and addresses from DIR: the same folder always gives the same ones, so
@@ -50,6 +83,26 @@ node_name() { echo "lsnode$1"; }
 node_addr() { echo "$subnet.$1"; }
 holder_pid() { cat "$dir/node$1/holder.pid" 2>/dev/null; }
 node_count() { cat "$dir/nodes" 2>/dev/null || echo 0; }
+is_ours() { [[ -f $dir/$marker ]]; }
+# Whether node 1's holder still sits in the cluster's namespace.
+running() {
+    local pid
+    pid=$(holder_pid 1)
+    [[ -n $pid && -e /proc/$pid ]] &&
+        [[ $(stat -L -c %i "/proc/$pid/ns/net" 2>/dev/null) == $(stat -L -c %i "/run/netns/$(namespace 1)" 2>/dev/null) ]]
+}
+# Why start must not use this folder, or nothing.
+unusable() {
+    # A link may lead elsewhere than the path that was checked.
+    local reason
+    reason=$(unusable_path "$dir")
+    [[ -z $reason ]] || { echo "$reason"; return; }
+    if is_ours; then
+        running && echo "a cluster is running in $dir: stop it first"
+        return
+    fi
+    [[ -z $(ls -A -- "$dir") ]] || echo "$dir holds files that are not a test cluster's: give an empty or new folder"
+}
 
 # Every process whose network namespace is one of ours ends, then the
 # namespaces go, and their links with them.
@@ -217,10 +270,17 @@ start_cluster() {
         [[ $2 == --split-cores ]] || usage
         split=yes
     fi
+    reason=$(unusable)
+    [[ -z $reason ]] || die "$reason"
     reason=$(cannot_run)
     [[ -z $reason ]] || die "$reason"
 
+    # Until every node is idle, an interrupted or failed start leaves nothing
+    # running.
+    trap 'stop_cluster; exit 130' INT TERM
+    trap 'stop_cluster' EXIT
     stop_cluster
+    echo "a test cluster's folder, made by tools/slurm_cluster.sh" >"$dir/$marker" || die "cannot write in $dir"
     rm -rf "$dir"/{munge,state,spool,run,log,tmp,node1,node2} "$dir/slurm.conf" "$dir/hosts"
     mkdir -p "$dir"/{munge/key,state,spool,run,log} || die "cannot write in $dir"
     # munged wants its socket's folder open to all and its key's closed.
@@ -269,6 +329,7 @@ start_cluster() {
     for _ in $(seq 150); do
         states=$(in_node 1 sinfo -h -N -o '%N=%t' 2>/dev/null | sort -u | tr '\n' ' ')
         if [[ -n $states ]] && ! grep -qvE '=idle$' <<<"$(tr ' ' '\n' <<<"${states% }")"; then
+            trap - INT TERM EXIT
             echo "slurm_cluster: $nodes node(s) idle in $dir: ${states% }"
             return 0
         fi
@@ -280,6 +341,7 @@ start_cluster() {
     exit 1
 }
 
+[[ $action == start || $action == check ]] || is_ours || die "no cluster in $dir"
 case $action in
 start)
     (($# <= 2)) || usage
@@ -295,6 +357,7 @@ run)
     ;;
 info)
     (($# == 0)) || usage
+    running || die "the cluster in $dir is not running"
     echo "SUBNET=$subnet.0/24"
     echo "NODES=$(node_count)"
     for ((n = 1; n <= $(node_count); ++n)); do echo "NODE$n=$(node_name "$n") $(node_addr "$n")"; done
