@@ -222,12 +222,21 @@ struct Floors {
     }
 };
 
+// Rows that ended in an error, with the reason: the sweep then fails.
+std::vector<std::string> failed_rows;
+
+void fail_row(benchmark::State& state, const std::string& kernel, const std::string& why) {
+    state.SkipWithError(why.c_str());
+    failed_rows.push_back(kernel + "/threads:" + std::to_string(state.range(0)) +
+                          "/terms:" + std::to_string(state.range(1)) + " (" + why + ")");
+}
+
 void run(benchmark::State& state, const std::string& kernel) {
     const int threads = static_cast<int>(state.range(0));
     const int64_t terms = state.range(1);
     const KernelChoice chosen(kernel.c_str());
     if (!chosen.ok()) {
-        state.SkipWithError("kernel not supported here");
+        fail_row(state, kernel, "kernel not supported here");
         return;
     }
     if (terms > 0) reference(terms, threads);  // computed outside the timed loop
@@ -243,7 +252,7 @@ void run(benchmark::State& state, const std::string& kernel) {
         state.SetIterationTime(seconds);
         runs.push_back(seconds);
         if (const std::string wrong = check_sum(sum, threads, terms); !wrong.empty()) {
-            state.SkipWithError(wrong.c_str());
+            fail_row(state, kernel, wrong);
             break;
         }
         if (terms > 0) floors.measure_one();
@@ -294,11 +303,36 @@ void run(benchmark::State& state, const std::string& kernel) {
 
 }  // namespace
 
+// The JSON file of --benchmark_out, through a stream whose failure is seen:
+// Google Benchmark never checks the one it writes.
+class CheckedJsonReporter : public benchmark::JSONReporter {
+public:
+    void Finalize() override {
+        JSONReporter::Finalize();
+        written_ = static_cast<bool>(GetOutputStream().flush());
+    }
+    bool written() const { return written_; }
+
+private:
+    bool written_ = false;
+};
+
+// The value of --NAME=VALUE among the arguments, or nullptr.
+const char* flag_value(const std::vector<char*>& args, const char* name) {
+    const size_t length = std::strlen(name);
+    const char* value = nullptr;
+    for (const char* arg : args)
+        if (std::strncmp(arg, name, length) == 0 && arg[length] == '=') value = arg + length + 1;
+    return value;
+}
+
 // The sweep's own flags, printed before Google Benchmark's own usage.
 const char kSweepUsage[] =
     "largesum_bench: every kernel, thread count and size, against the division limit\n"
     "  --largesum_sweep=default  threads 1, cores and 2x cores; 10^3, 10^5, 10^7, 10^8 terms\n"
     "  --largesum_sweep=full     threads 1..2x cores, 10^3..10^9 terms\n"
+    "It exits with 1 and one line when a row's sum is wrong, when no row matches the\n"
+    "filter or when --benchmark_out cannot be written; with 2 on a flag it does not take.\n"
     "Google Benchmark's flags:\n";
 
 int main(int argc, char** argv) {
@@ -315,22 +349,43 @@ int main(int argc, char** argv) {
     char min_time[] = "--benchmark_min_time=0.2";
     std::vector<char*> args = {argv[0], min_time};
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--largesum_sweep=full") == 0) {
-            full = true;
-        } else if (std::strncmp(argv[i], "--largesum_sweep", 16) == 0 &&
-                   std::strcmp(argv[i], "--largesum_sweep=default") != 0) {
-            std::fprintf(stderr, "largesum_bench: %s: want --largesum_sweep=default or =full\n",
-                         argv[i]);
-            return 2;
+        if (std::strncmp(argv[i], "--largesum_sweep", 16) == 0 &&
+            (argv[i][16] == '=' || argv[i][16] == '\0')) {
+            // --largesum_sweep=VALUE, or --largesum_sweep VALUE.
+            const char* value = argv[i][16] == '=' ? argv[i] + 17 : (i + 1 < argc ? argv[++i] : "");
+            if (std::strcmp(value, "full") != 0 && std::strcmp(value, "default") != 0) {
+                std::fprintf(stderr,
+                             "largesum_bench: --largesum_sweep takes default or full, not '%s'\n",
+                             value);
+                return 2;
+            }
+            full = std::strcmp(value, "full") == 0;
         } else {
             if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
                 std::fputs(kSweepUsage, stdout);
             args.push_back(argv[i]);
         }
     }
+    // Google Benchmark sizes a vector by the repetitions unchecked: a
+    // negative count ends the process.
+    if (const char* value = flag_value(args, "--benchmark_repetitions")) {
+        char* end = nullptr;
+        const long count = std::strtol(value, &end, 10);
+        if (end == value || *end != '\0' || count < 1 || count > 100000) {
+            std::fprintf(stderr,
+                         "largesum_bench: --benchmark_repetitions takes a whole number from 1 to "
+                         "100000, not '%s'\n",
+                         value);
+            return 2;
+        }
+    }
     int args_count = static_cast<int>(args.size());
     benchmark::Initialize(&args_count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) return 1;
+    if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) return 2;
+    const char* out_file = flag_value(args, "--benchmark_out");
+    const char* out_format = flag_value(args, "--benchmark_out_format");
+    const bool check_out =
+        out_file != nullptr && (out_format == nullptr || std::strcmp(out_format, "json") == 0);
 
     const int n_cores = cores();
     std::vector<int64_t> threads;
@@ -386,8 +441,26 @@ int main(int argc, char** argv) {
     for (const auto& entry : lsum_apps::context())
         benchmark::AddCustomContext(entry.key, entry.value);
     benchmark::AddCustomContext("first_empty_region_us", std::to_string(first_region * 1e6));
-    benchmark::RunSpecifiedBenchmarks();
+    CheckedJsonReporter json_file;
+    const size_t rows =
+        benchmark::RunSpecifiedBenchmarks(nullptr, check_out ? &json_file : nullptr);
     benchmark::Shutdown();
     std::cout.flush();  // Google Benchmark's table goes through std::cout to stdout
-    return lsum_apps::finish_output("largesum_bench");
+    int status = lsum_apps::finish_output("largesum_bench");
+    if (rows == 0) {
+        std::fprintf(stderr, "largesum_bench: no row matches the filter\n");
+        status = 1;
+    }
+    if (!failed_rows.empty()) {
+        std::string list;
+        for (const std::string& row : failed_rows) list += (list.empty() ? "" : "; ") + row;
+        std::fprintf(stderr, "largesum_bench: %zu row(s) failed: %s\n", failed_rows.size(),
+                     list.c_str());
+        status = 1;
+    }
+    if (check_out && rows > 0 && !json_file.written()) {
+        std::fprintf(stderr, "largesum_bench: cannot write --benchmark_out=%s\n", out_file);
+        status = 1;
+    }
+    return status;
 }

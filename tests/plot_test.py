@@ -87,6 +87,15 @@ with tempfile.TemporaryDirectory() as tmp:
     elif (rows[0]["repetitions"], rows[0]["ns_per_term"], rows[0]["spread"]) != (
             5, rates[2], (rates[0], rates[-1])):
         fail("the repeated row is not the median with min-max spread: {}".format(rows[0]))
+    # Catches charts drawn from Google Benchmark's mean real_time while the
+    # counters give medians: the empty region's line and the speed-ups must be
+    # the counters' own figures.
+    for r in plot_bench.Run(repeated).results:
+        want = (r["us_per_region"] * 1e-6 if r["kernel"] == "empty_region"
+                else r["ns_per_term"] * 1e-9 * r["terms"])
+        if abs(r["seconds"] - want) > 1e-12 * max(1.0, want):
+            fail("{} {} threads {} terms: seconds {} is not the counters' {}".format(
+                r["kernel"], r["threads"], r["terms"], r["seconds"], want))
     once = [r for r in plot_bench.Run(repeated).results if r["threads"] == 2]
     if not once or any(r["repetitions"] != 1 or r["spread"] for r in once):
         fail("rows run once got a spread: {}".format(once))

@@ -66,7 +66,15 @@ class Run:
             if unit is None or not isinstance(b.get("real_time"), (int, float)):
                 raise UserError(f"{path}: {b['name']}: no time in a known unit")
             key = (m.group(1), int(m.group(2)), int(m.group(3)))
-            groups.setdefault(key, []).append(dict(b, seconds=b["real_time"] * unit))
+            # The row's own figure, as its counters give it (the median run, or
+            # the mean where the clock cannot resolve one): Google Benchmark's
+            # real_time is the mean of every run, which one slow run can move.
+            seconds = b["real_time"] * unit
+            if isinstance(b.get("ns_per_term"), (int, float)) and key[2] > 0:
+                seconds = b["ns_per_term"] * 1e-9 * key[2]
+            elif isinstance(b.get("us_per_region"), (int, float)):
+                seconds = b["us_per_region"] * 1e-6
+            groups.setdefault(key, []).append(dict(b, seconds=seconds))
         self.results = []
         for (kernel, threads, terms), reps in groups.items():
             row = {k: statistics.median(r[k] for r in reps) for k in reps[0]

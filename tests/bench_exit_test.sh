@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
+# The sweep's exit status tells whether its result can be used: 0 only when
+# rows ran and their output was written, 1 with one line when no row matched
+# or --benchmark_out could not be written, 2 for a flag it does not take
+# (never an abort).
+# Usage: bench_exit_test.sh [EMULATOR...] PROGRAM
+set -u
+run=("$@")
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+quick=(--benchmark_filter=empty_region/threads:1/ --benchmark_min_time=0.01)
+
+# name | status | what standard error must say | arguments
+cases=(
+    "a short run|0||${quick[*]}"
+    "the two-word sweep flag|0||--largesum_sweep default ${quick[*]}"
+    "the one-word sweep flag|0||--largesum_sweep=default ${quick[*]}"
+    "a filter that matches nothing|1|no row matches|--benchmark_filter=no-such-row"
+    "an output file that cannot be written|1|cannot write --benchmark_out|${quick[*]} --benchmark_out=/dev/full"
+    "a negative repetition count|2|benchmark_repetitions takes|${quick[*]} --benchmark_repetitions=-3"
+    "a repetition count that is no number|2|benchmark_repetitions takes|${quick[*]} --benchmark_repetitions=many"
+    "an unknown sweep|2|takes default or full|--largesum_sweep=huge"
+    "an unknown flag|2|unrecognized|--no_such_flag"
+)
+for row in "${cases[@]}"; do
+    IFS='|' read -r name want message words <<<"$row"
+    read -r -a args <<<"$words"
+    "${run[@]}" "${args[@]}" >"$dir/out" 2>"$dir/err"
+    status=$?
+    if [[ $status != "$want" ]]; then
+        echo "FAIL: $name: status $status, want $want"; tail -n 3 "$dir/err"
+        failures=$((failures + 1))
+    elif [[ -n $message ]] && ! grep -q -- "$message" "$dir/err"; then
+        echo "FAIL: $name: standard error does not say '$message':"; tail -n 3 "$dir/err"
+        failures=$((failures + 1))
+    fi
+done
+if ((failures)); then echo "$failures check(s) failed"; exit 1; fi
+echo "bench exit: all checks passed"
