@@ -4,8 +4,10 @@
 # times, each run a new process as a user would start it, the builds taking
 # turns run by run, and writes
 # DIR/compare.md, DIR/compare.json and DIR/compare.png (tools/compare.py).
+# A run that fails or prints no Time ends it with status 1, naming the run
+# and showing its standard error, which stays in DIR/raw.
 # Usage: tools/compare.sh [--out DIR] [--runs K] [--baseline PRESET] [PRESET...]
-#   defaults: --out build/compare, --runs 10, presets release clang mingw, the first the baseline
+#   defaults: --out build/compare, --runs 10 (at least 4), presets release clang mingw, the first the baseline
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
@@ -27,8 +29,9 @@ while (($#)); do
         *) presets+=("$1"); shift ;;
     esac
 done
-[[ $runs =~ ^[0-9]+$ ]] && ((10#$runs >= 1 && 10#$runs <= 1000)) ||
-    bad "--runs: '$runs' is not a whole number from 1 to 1000"
+# Fewer than 4 runs a build, and the U test cannot reach p < 0.05 (compare.py).
+[[ $runs =~ ^[0-9]+$ ]] && ((10#$runs >= 4 && 10#$runs <= 1000)) ||
+    bad "--runs: '$runs' is not a whole number from 4 to 1000 (with fewer runs the U test cannot reach p < 0.05)"
 runs=$((10#$runs))
 [[ -n $out ]] || bad "--out: empty folder name"
 ((${#presets[@]})) || presets=(release clang mingw)
@@ -75,14 +78,28 @@ echo "=== $runs rounds of ${presets[*]}" >&2
 for ((k = 1; k <= runs; ++k)); do
     for preset in "${presets[@]}"; do
         use_emulator "$preset"
-        text=$("${emulator[@]}" "${program[$preset]}" 2>/dev/null | tr -d '\r')
+        # A run that fails or prints no Time ends the comparison, with what
+        # it said on standard error and its status, kept beside the raw files.
+        "${emulator[@]}" "${program[$preset]}" >"$out/raw/run.out" 2>"$out/raw/run.err"
+        status=$?
+        text=$(tr -d '\r' <"$out/raw/run.out")
         result=$(sed -n 's/^Result: \([0-9.]*\)$/\1/p' <<<"$text")
         time=$(sed -n 's/^Time: \([0-9.]*\)$/\1/p' <<<"$text")
+        if ((status != 0)) || [[ -z $time ]]; then
+            kept=$out/raw/$preset.run$k.stderr
+            mv "$out/raw/run.err" "$kept"
+            why="exit status $status"
+            [[ -n $time ]] || why+=", no Time line"
+            echo "compare.sh: $preset, run $k: $why; its standard error, kept in $kept:" >&2
+            tail -n 5 "$kept" >&2
+            exit 1
+        fi
         ((k > 1)) && runs_of[$preset]+=", "
         runs_of[$preset]+=$(printf '{"result": "%s", "time": %s}' "$result" "${time:-null}")
     done
 done
 
+rm -f "$out/raw/run.out" "$out/raw/run.err"
 raws=()
 for preset in "${presets[@]}"; do
     use_emulator "$preset"
