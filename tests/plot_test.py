@@ -164,4 +164,95 @@ with tempfile.TemporaryDirectory() as tmp:
     done = plot(errored, "--out", os.path.join(tmp, "errored"))
     if done.returncode == 0 or "ended in an error: sum differs" not in done.stderr:
         fail("every result errored: exit {}: {!r}".format(done.returncode, done.stderr[:300]))
+
+    # Rows the sweep can write, and rows no sweep writes: the second kind is
+    # refused in one line naming the file, status 2, never a traceback.
+    # Case | change to the recorded run | status.
+    with open(repeated) as f:
+        base = json.load(f)
+    rows = base["benchmarks"]
+    first = next(i for i, b in enumerate(rows) if b["name"].startswith("largesum/avx512/threads:1/"))
+    def changed(edit):
+        doc = json.loads(json.dumps(base))
+        edit(doc)
+        return doc
+    cases = [
+        ("an integer name", changed(lambda d: d["benchmarks"][first].update(name=7)), 2),
+        ("num_cpus as text", changed(lambda d: d["context"].update(num_cpus="two")), 2),
+        ("a zero real_time", changed(lambda d: d["benchmarks"][first].update(real_time=0)), 2),
+        ("a negative ns_per_term", changed(lambda d: d["benchmarks"][first].update(ns_per_term=-1.0)), 2),
+        ("threads:0", changed(lambda d: d["benchmarks"][first].update(
+            name=d["benchmarks"][first]["name"].replace("threads:1", "threads:0"))), 2),
+        ("NaN", json.dumps(base).replace('"ns_per_term": 0.1', '"ns_per_term": NaN', 1), 2),
+        ("nested 100,000 deep", "[" * 100000 + "]" * 100000, 2),
+        ("a floor without limit_ratio", changed(lambda d: [b.pop("limit_ratio", None)
+                                                           for b in d["benchmarks"]]), 0),
+        ("aggregates only", changed(lambda d: d.update(benchmarks=[
+            b for b in d["benchmarks"] if b.get("run_type") == "aggregate"] + [
+            dict(b, run_type="aggregate", aggregate_name="median") for b in d["benchmarks"]
+            if "repeats" not in b["name"]])), 0),
+    ]
+    for what, doc, status in cases:
+        path = os.path.join(tmp, "case.json")
+        with open(path, "w") as f:
+            f.write(doc if isinstance(doc, str) else json.dumps(doc))
+        done = plot(path, "--out", os.path.join(tmp, "case"))
+        lines = done.stderr.strip().splitlines()
+        if done.returncode != status or "Traceback" in done.stderr or (
+                status == 2 and (len(lines) != 1 or path not in lines[0])):
+            fail("{}: want status {}, got {}: {!r}".format(what, status, done.returncode,
+                                                          done.stderr[-300:]))
+    # Charts whose report cannot reach standard output: one line, status 1.
+    with open("/dev/full", "w") as full:
+        done = subprocess.run([sys.executable, script, repeated, "--out", os.path.join(tmp, "full")],
+                              stdout=full, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 1 or len(done.stderr.strip().splitlines()) != 1:
+        fail("standard output on a full disk: exit {}, {!r}".format(done.returncode, done.stderr))
+
+    # Generated from the format: one member of a row or of the context
+    # replaced by any JSON value or removed. Reading the run and everything
+    # the charts compute from it either works or ends in the tool's own error.
+    from hypothesis import HealthCheck, given, settings
+    from hypothesis import strategies as st
+    values = st.recursive(
+        st.none() | st.booleans() | st.integers() | st.floats() | st.text(max_size=8),
+        lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(max_size=5), inner,
+                                                                   max_size=3), max_leaves=8)
+    keys = st.sampled_from(["name", "run_type", "aggregate_name", "real_time", "time_unit",
+                            "ns_per_term", "floor_ns_per_term", "limit_ratio", "us_per_region",
+                            "error_occurred"])
+    context_keys = st.sampled_from(["num_cpus", "host", "compiler", "openmp_runtime",
+                                    "largesum_kernel", "mhz_per_cpu"])
+
+    @settings(max_examples=150, deadline=None, suppress_health_check=list(HealthCheck))
+    @given(st.integers(0, len(rows) - 1), keys, context_keys, values | st.just(KeyError),
+           st.booleans())
+    def hostile(row, key, context_key, value, in_context):
+        doc = json.loads(json.dumps(base))
+        target, member = (doc["context"], context_key) if in_context else (doc["benchmarks"][row], key)
+        if value is KeyError:
+            target.pop(member, None)
+        else:
+            target[member] = value
+        path = os.path.join(tmp, "hostile.json")
+        with open(path, "w") as f:
+            json.dump(doc, f)
+        try:
+            run = plot_bench.Run(path)
+        except plot_bench.UserError as error:
+            assert "\n" not in str(error) and path in str(error)
+            return
+        run.cores()
+        plot_bench.machine(run)
+        terms, one = plot_bench.one_thread_largest(run)
+        for r in one:
+            plot_bench.floor_ns(r)
+        plot_bench.error_bars(one)
+        for kernel in dict.fromkeys(r["kernel"] for r in run.sums()):
+            plot_bench.speedups(run, kernel)
+
+    try:
+        hostile()
+    except Exception as error:
+        fail("generated run: {!r}".format(error))
 sys.exit(1 if failures else 0)

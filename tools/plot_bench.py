@@ -20,6 +20,7 @@ run.json DIR` still works. Needs matplotlib (Debian package python3-matplotlib).
 """
 import argparse
 import json
+import math
 import os
 import re
 import statistics
@@ -32,35 +33,80 @@ import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.ticker import MaxNLocator  # noqa: E402
 
 NAME = re.compile(r"^largesum/([^/]+)/threads:(\d+)/terms:(\d+)")
+# Figures that must be positive, finite numbers wherever a row has them.
+POSITIVE = ("real_time", "ns_per_term", "us_per_region", "floor_ns_per_term", "limit_ratio")
 
 
 class UserError(Exception):
     """A mistake in what the user gave: one line, exit status 2."""
 
 
+def no_constant(name):
+    raise ValueError(f"{name} is not a number")
+
+
+def check_row(path, i, b):
+    """A result row as the sweep writes it, or a UserError naming what is wrong."""
+    where = f"{path}: benchmarks[{i}]"
+    if not isinstance(b, dict):
+        raise UserError(f"{where} is not an object")
+    if not isinstance(b.get("name"), str):
+        raise UserError(f"{where}: name is not a string")
+    for key in POSITIVE:
+        value = b.get(key)
+        if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))
+                                  or not math.isfinite(value) or value <= 0):
+            raise UserError(f"{where} ({b['name']}): {key} {value!r} is not a positive number")
+    m = NAME.match(b["name"])
+    if not m or b.get("error_occurred"):
+        return
+    if int(m.group(2)) < 1:
+        raise UserError(f"{where} ({b['name']}): threads below 1")
+    if not isinstance(b.get("run_type", "iteration"), str):
+        raise UserError(f"{where} ({b['name']}): run_type is not a string")
+    if m.group(1) != "empty_region" and b.get("run_type", "iteration") == "iteration":
+        if "ns_per_term" not in b or ("floor_ns_per_term" not in b and "limit_ratio" not in b):
+            raise UserError(f"{where} ({b['name']}): no ns_per_term, or no floor_ns_per_term "
+                            "and no limit_ratio")
+
+
 class Run:
     def __init__(self, path, label=None):
         try:
             with open(path, encoding="utf-8") as f:
-                data = json.load(f)
+                data = json.load(f, parse_constant=no_constant)
         except OSError as e:
             raise UserError(f"{path}: cannot read it: {e.strerror}") from e
-        except (UnicodeDecodeError, json.JSONDecodeError) as e:
-            raise UserError(f"{path}: not a JSON file from largesum_bench ({e})") from e
+        except (UnicodeDecodeError, ValueError, RecursionError) as e:
+            raise UserError(f"{path}: not a JSON file from largesum_bench ({e or 'nested too deep'})") from e
         if not isinstance(data, dict) or not isinstance(data.get("benchmarks"), list):
             raise UserError(f"{path}: not a JSON file from largesum_bench (no \"benchmarks\" list)")
+        for i, b in enumerate(data["benchmarks"]):
+            check_row(path, i, b)
         self.context = data.get("context") if isinstance(data.get("context"), dict) else {}
+        cpus = self.context.get("num_cpus", 1)
+        if isinstance(cpus, bool) or not isinstance(cpus, int) or cpus < 1:
+            raise UserError(f"{path}: context.num_cpus {cpus!r} is not a whole number above 0")
+        for key in ("host_name", "host", "compiler", "openmp_runtime", "largesum_kernel"):
+            if not isinstance(self.context.get(key, ""), str):
+                raise UserError(f"{path}: context.{key} is not a string")
+        if not isinstance(self.context.get("mhz_per_cpu", 0), (int, float)):
+            raise UserError(f"{path}: context.mhz_per_cpu is not a number")
         # Results that ended in an error are said, not dropped in silence.
         self.errors = [(b.get("name", "?"), b.get("error_message", "")) for b in data["benchmarks"]
                        if isinstance(b, dict) and b.get("error_occurred")]
         # Repetitions of a row become one result: the median of their times and
         # counters, with the fastest and slowest as its spread.
         groups = {}
+        # A sweep run with --benchmark_report_aggregates_only has no
+        # iteration rows: each repeated row's median aggregate stands for it.
+        kinds = {b.get("run_type", "iteration") for b in data["benchmarks"]}
+        wanted = "iteration" if "iteration" in kinds else "aggregate"
         for b in data["benchmarks"]:
-            if not isinstance(b, dict):
+            m = NAME.match(b["name"])
+            if not m or b.get("error_occurred") or b.get("run_type", "iteration") != wanted:
                 continue
-            m = NAME.match(b.get("name", ""))
-            if not m or b.get("error_occurred") or b.get("run_type", "iteration") != "iteration":
+            if wanted == "aggregate" and b.get("aggregate_name") != "median":
                 continue
             unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}.get(b.get("time_unit"))
             if unit is None or not isinstance(b.get("real_time"), (int, float)):
@@ -125,7 +171,9 @@ def one_thread_largest(run):
 
 def floor_ns(r):
     """The row's floor per term; older files hold only the ratio to it."""
-    return r.get("floor_ns_per_term", r["ns_per_term"] / r["limit_ratio"])
+    if "floor_ns_per_term" in r:
+        return r["floor_ns_per_term"]
+    return r["ns_per_term"] / r["limit_ratio"]
 
 
 def error_bars(rows):
@@ -313,15 +361,23 @@ def main(argv):
         if labels.count(run.label) > 1:
             run.label = "{} #{}".format(run.label, i + 1)
     made = []
-    for name, chart in (("kernels.png", kernels_chart), ("threads.png", threads_chart),
-                        ("sizes.png", sizes_chart)):
-        drawn = chart(runs, args.out)
-        if drawn is True:
-            made.append(os.path.join(args.out, name))
-        elif drawn:
-            # A chart of one point says nothing; the reader learns why it is missing.
-            print("left out {}: {}".format(name, drawn))
-    print("wrote " + ", ".join(made))
+    try:
+        for name, chart in (("kernels.png", kernels_chart), ("threads.png", threads_chart),
+                            ("sizes.png", sizes_chart)):
+            drawn = chart(runs, args.out)
+            if drawn is True:
+                made.append(os.path.join(args.out, name))
+            elif drawn:
+                # A chart of one point says nothing; the reader learns why it is missing.
+                print("left out {}: {}".format(name, drawn))
+        print("wrote " + ", ".join(made))
+        sys.stdout.flush()
+    except OSError as e:
+        print("plot_bench.py: cannot write {}: {}".format(e.filename or "standard output",
+                                                          e.strerror or e), file=sys.stderr)
+        # Python's own flush at exit would fail again, with a traceback.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
     return 0
 
 
