@@ -12,10 +12,13 @@ figures show overheads, not a cluster's speed.
 Each layout is launched L times with srun, each launch runs K timed runs;
 the figures are the median over the launches of each launch's median of its
 later runs (the first, with the runtimes' start-up, is left out), with the
-launches' range beside it. Prints a Markdown table.
+launches' range beside it. Prints a Markdown table. A report it cannot read
+or a bad argument ends it with one line and status 2; a table it cannot
+write, with one line and status 1.
 """
 import argparse
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -25,9 +28,43 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CLUSTER = os.path.join(HERE, "slurm_cluster.sh")
 
 
+class UserError(Exception):
+    """Something the tool cannot use: one line, status 2."""
+
+
 def fail(message):
     print(f"cluster_bench: {message}", file=sys.stderr)
     sys.exit(2)
+
+
+def no_constant(name):
+    raise ValueError(f"{name} is not a number")
+
+
+def seconds_of(run, key, where):
+    value = run.get(key) if isinstance(run, dict) else None
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) \
+            or value < 0:
+        raise UserError(f"{where}: {key} {value!r} is not a number of seconds")
+    return value
+
+
+def read_report(text):
+    """A largesum_mpi --json report: the median of the later runs' seconds and
+    reduction seconds, and the first run's seconds."""
+    try:
+        report = json.loads(text, parse_constant=no_constant)
+    except (ValueError, RecursionError) as error:
+        raise UserError(f"the report is not JSON: {error or 'nested too deep'}")
+    if not isinstance(report, dict):
+        raise UserError("the report is not a JSON object")
+    later = report.get("repeats")
+    if not isinstance(later, list) or not later:
+        raise UserError("the report has no repeats (a non-empty list)")
+    seconds = [seconds_of(r, "seconds", f"repeats[{i}]") for i, r in enumerate(later)]
+    reduce = [seconds_of(r, "reduce_seconds", f"repeats[{i}]") for i, r in enumerate(later)]
+    return statistics.median(seconds), statistics.median(reduce), seconds_of(
+        report.get("first"), "seconds", "first")
 
 
 def cluster(action, directory, *words, capture=False):
@@ -63,11 +100,10 @@ def launch(directory, environment, srun, program, terms, repeat):
     done = cluster("run", directory, *words, capture=True)
     if done.returncode != 0:
         fail(f"{' '.join(words)} ended with status {done.returncode}: {done.stderr.strip()}")
-    report = json.loads(done.stdout)
-    later = report["repeats"]
-    return (statistics.median(r["seconds"] for r in later),
-            statistics.median(r["reduce_seconds"] for r in later),
-            report["first"]["seconds"])
+    try:
+        return read_report(done.stdout)
+    except UserError as error:
+        fail(f"{' '.join(words)}: {error}")
 
 
 def summary(values, scale, digits):
@@ -127,8 +163,15 @@ def main():
                                             f"{summary(first, 1e3, 3)} |")
         finally:
             cluster("stop", args.dir)
-    for key in sorted(rows, key=lambda k: (k[0] != "Open MPI", k[1][0], "2 nodes" in k[1])):
-        print(rows[key])
+    try:
+        for key in sorted(rows, key=lambda k: (k[0] != "Open MPI", k[1][0], "2 nodes" in k[1])):
+            print(rows[key])
+        sys.stdout.flush()
+    except OSError as error:
+        print(f"cluster_bench: cannot write the table: {error.strerror or error}", file=sys.stderr)
+        # Python's own flush at exit would fail again, with a traceback.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(1)
 
 
 if __name__ == "__main__":
