@@ -35,6 +35,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: mpiexec -n R largesum_mpi [--terms N] [--threads T] [--repeat K] [--json]\n"
+    "                                 [--output FILE]\n"
     "Sums 1/1^2 + ... + 1/N^2 over R MPI ranks, each an OpenMP team of T threads.\n"
     "  --terms N    terms in all, 0 to 9223372036854775807 (default 100000000)\n"
     "  --threads T  OpenMP threads per rank, 1 to "
@@ -43,6 +44,9 @@ const char kUsage[] =
     LARGESUM_NUMBER_TEXT(LARGESUM_MPI_MAX_REPEAT) " (default 1); the first includes\n"
     "               the runtimes' start-up and is reported apart from the rest\n"
     "  --json       one JSON object instead of the text report\n"
+    "  --output F   rank 0 writes the report to the file F itself, and fails (status 1)\n"
+    "               when it cannot; a launcher that forwards standard output drops\n"
+    "               that error\n"
     "  --help       this text\n"
     "The first two lines are those of the console program: \"Result: \" and \"Time: \".\n"
     "Bad input: a message on standard error and exit status 2.\n";
@@ -53,6 +57,7 @@ struct Options {
     int32_t repeat = 1;
     bool json = false;
     bool help = false;
+    std::string output;  // empty: standard output
 };
 
 // A whole number from `min` to `max` in plain decimal digits; anything else
@@ -92,7 +97,8 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
             arg.resize(eq);
             inline_value = true;
         }
-        const bool takes_value = arg == "--terms" || arg == "--threads" || arg == "--repeat";
+        const bool takes_value =
+            arg == "--terms" || arg == "--threads" || arg == "--repeat" || arg == "--output";
         if (!takes_value) {
             if (arg != "--json" && arg != "--help" && arg != "-h") {
                 *error = std::string("unknown option '") + argv[i] + "'";
@@ -116,7 +122,13 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
             value = argv[++i];
         }
         int64_t n = 0;
-        if (arg == "--terms") {
+        if (arg == "--output") {
+            if (value.empty()) {
+                *error = "--output: empty file name";
+                return false;
+            }
+            o->output = value;
+        } else if (arg == "--terms") {
             if (!parse_count(arg, value.c_str(), 0, INT64_MAX, &n, error)) return false;
             o->terms = n;
         } else if (arg == "--threads") {
@@ -280,6 +292,24 @@ int main(int argc, char** argv) {
         return status;
     }
 
+    // The report's file is opened before the runs, so that a path that cannot
+    // be written costs no run; every rank learns whether it could.
+    int opened = 1;
+    if (rank == 0 && !o.output.empty()) {
+        if (std::freopen(o.output.c_str(), "w", stdout) == nullptr) {
+            std::fprintf(stderr, "largesum_mpi: cannot write %s: %s\n", o.output.c_str(),
+                         std::strerror(errno));
+            opened = 0;
+        } else {
+            lsum_apps::keep_output_errors();
+        }
+    }
+    MPI_Bcast(&opened, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (!opened) {
+        MPI_Finalize();
+        return 1;
+    }
+
     if (ranks == 1) {
         const Launch launch = announced_launch();
         if (launch.tasks > 1) {
@@ -320,7 +350,8 @@ int main(int argc, char** argv) {
             report_json(o, ranks, hosts, runs);
         else
             report_text(o, ranks, runs);
-        status = lsum_apps::finish_output("largesum_mpi");
+        status = lsum_apps::finish_output("largesum_mpi",
+                                          o.output.empty() ? "standard output" : o.output.c_str());
     }
     // Every rank leaves together. Without this, MPICH over UCX's TCP transport
     // hung in MPI_Finalize in about one launch in seven under hydra: one rank

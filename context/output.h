@@ -60,15 +60,16 @@ inline int closed_output_errno() {
 
 // The exit status for a program that printed everything it meant to: 0 when
 // it all reached standard output (or its reader left early), 1 with a
-// message naming the program and the cause otherwise.
-inline int finish_output(const char* program) {
+// message naming the program and the cause otherwise. `where` names what
+// standard output was opened on, for a program that reopened it on a file.
+inline int finish_output(const char* program, const char* where = "standard output") {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
     int error = errno;
     if (flushed && !std::ferror(stdout)) return 0;
     if (error == EPIPE || reader_gone()) return 0;
     if (error == 0) error = closed_output_errno();
-    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program,
+    std::fprintf(stderr, "%s: cannot write to %s: %s\n", program, where,
                  error != 0 ? std::strerror(error) : "write error");
     return 1;
 }

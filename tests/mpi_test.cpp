@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -100,6 +101,8 @@ TEST(MpiProgram, BadInputEndsEveryRankWithStatusTwo) {
         {{"--repeat", ""}, "--repeat: '' is not a whole number"},
         {{"--repeat", "0"}, "--repeat: 0 is out of range"},
         {{"--terms"}, "--terms: missing value"},
+        {{"--output"}, "--output: missing value"},
+        {{"--output="}, "--output: empty file name"},
         {{"--json=1"}, "--json takes no value"},
         {{"--help=yes"}, "--help takes no value"},
         {{"--jsonx"}, "unknown option '--jsonx'"},
@@ -113,6 +116,27 @@ TEST(MpiProgram, BadInputEndsEveryRankWithStatusTwo) {
         EXPECT_NE(o.err.find(line), std::string::npos) << "want: " << line << "\ngot: " << o.err;
         // Said once, by rank 0 only.
         EXPECT_EQ(o.err.find("largesum_mpi: "), o.err.rfind("largesum_mpi: ")) << o.err;
+    }
+}
+
+// Catches a report that a launcher loses: mpiexec forwards rank 0's standard
+// output and drops an error in writing it, so with --output rank 0 writes the
+// file itself and every rank ends with status 1 when it cannot.
+TEST(MpiProgram, OutputFileIsWrittenAndChecked) {
+    const std::string file = testing::TempDir() + "largesum_mpi_report.json";
+    std::remove(file.c_str());
+    const Output o = run(2, {"--terms", "1000", "--json", "--output", file});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(json_number(slurp(file), "ranks"), 2) << slurp(file);
+    std::remove(file.c_str());
+    for (const char* where : {"/dev/full", "/nonexistent-folder/report.json"}) {
+        const Output failed = run(2, {"--terms", "1000", "--output", where});
+        EXPECT_NE(failed.status, 0) << where;
+        EXPECT_NE(failed.err.find(std::string("largesum_mpi: cannot write ") +
+                                  (where[1] == 'd' ? "to " : "") + where),
+                  std::string::npos)
+            << failed.err;
     }
 }
 
