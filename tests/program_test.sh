@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
 # End-to-end checks of the console program: exact output, nothing on standard
-# error, exit status 0. What happens when the output cannot be written is
-# output_test.sh's.
+# error, exit status 0; --help; an argument it does not take refused with
+# one line and status 2, before any run. What happens when the output cannot
+# be written is output_test.sh's.
 # Usage: program_test.sh [EMULATOR...] PROGRAM
 set -u
 run=("$@")
@@ -33,8 +34,23 @@ check_run() {  # name exit-status; reads $dir/out and $dir/err
 }
 
 "${run[@]}" >"$dir/out" 2>"$dir/err"; check_run "plain run" $?
-"${run[@]}" -n 5 --threads=8 extra >"$dir/out" 2>"$dir/err"; check_run "with arguments" $?
 OMP_NUM_THREADS=2 OMP_DYNAMIC=true "${run[@]}" >"$dir/out" 2>"$dir/err"; check_run "with OMP_NUM_THREADS" $?
+
+# A mistyped option must not pass for a run with it.
+for args in "--threads=8|--threads=8" "-n 5|-n" "bogus|bogus" "--help extra|extra"; do
+    unknown=${args#*|} args=${args%|*}
+    read -r -a words <<<"$args"
+    "${run[@]}" "${words[@]}" >"$dir/out" 2>"$dir/err"
+    rc=$?
+    [[ $rc == 2 ]] || fail "'$args': exit status $rc, want 2"
+    [[ ! -s $dir/out ]] || fail "'$args': printed a report"
+    [[ $(tr -d '\r' <"$dir/err") == "largesum: unknown argument '$unknown' (see --help)" ]] ||
+        { fail "'$args': standard error is not the one line:"; cat "$dir/err"; }
+done
+"${run[@]}" --help >"$dir/out" 2>"$dir/err"
+rc=$?
+[[ $rc == 0 && ! -s $dir/err ]] && grep -q '^Usage: largesum' "$dir/out" && ! grep -q '^Time:' "$dir/out" ||
+    fail "--help: exit status $rc, or not the usage alone"
 
 if ((failures)); then echo "$failures check(s) failed"; exit 1; fi
 echo "program: all checks passed"
