@@ -2,7 +2,7 @@
 // largesum_mpi as Slurm jobs on the two-node test cluster that
 // tools/slurm_cluster.sh starts (each node a network namespace, the two joined
 // by a veth link): srun, the MPI library's own launcher inside an allocation,
-// the README's batch script, bad input, and a launch that does not match the
+// the documented batch script, bad input, and a launch that does not match the
 // MPI library. The MPI traffic is held to TCP on the link, and the log shows it.
 #include <gtest/gtest.h>
 
@@ -176,7 +176,7 @@ TEST(SlurmLaunch, MpiLauncherInsideAnAllocation) {
     EXPECT_TRUE(talked_over_the_link(o.err)) << o.err;
 }
 
-// The README's batch script as it stands in the repository, with its sizes
+// The documented batch script as it stands in the repository, with its sizes
 // given on sbatch's command line: one rank per node, each with the node's two
 // cores, kept on them.
 TEST(SlurmLaunch, BatchScriptFromTheReadme) {
