@@ -44,4 +44,6 @@ uint32_t cpu_features() {
 
 bool rounds_to_nearest() { return std::fegetround() == FE_TONEAREST; }
 
+int measured_share(const char*) { return -1; }
+
 }  // namespace lsum

@@ -10,4 +10,6 @@ uint32_t cpu_features() { return 0; }
 
 bool rounds_to_nearest() { return std::fegetround() == FE_TONEAREST; }
 
+int measured_share(const char*) { return -1; }
+
 }  // namespace lsum

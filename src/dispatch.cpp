@@ -57,13 +57,17 @@ std::atomic<const Kernel*> chosen{nullptr};
 std::atomic<int> shares_chosen[kKernelCount];
 std::mutex timing;
 
-// Times every share on the same steps, round after round so that a change of
-// clock speed meets them alike, and keeps each one's fastest run. The choice
-// is the smallest share within 1% of the fastest: shares that close are the
-// same speed, and the smaller one keeps the choice the same from run to run.
-// About 2.6 million terms in all: well under a millisecond on current cores.
+
+}  // namespace
+
+// On a CPU whose share was not measured: times every share on the same
+// steps, round after round so that a change of clock speed meets them alike,
+// and keeps each one's fastest run. The choice is the smallest share within
+// 1% of the fastest: shares that close are the same speed, and the smaller
+// one keeps the choice the same from run to run. About 10 million terms in
+// all: 1.5 ms at AVX-512's pace on Zen 5, 3 ms at AVX2's.
 int time_shares(const StepsFn* shares) {
-    constexpr int64_t kSteps = 4096;
+    constexpr int64_t kSteps = 16384;
     constexpr int64_t kFirst = int64_t{1} << 20;
     constexpr int kRounds = 9;
     double fastest[kShareGroup + 1];
@@ -90,8 +94,6 @@ int time_shares(const StepsFn* shares) {
     return sink >= 0.0 ? choice : 0;
 }
 
-}  // namespace
-
 const Kernel* find_kernel(const char* name) {
     if (name == nullptr) return nullptr;
     for (const Kernel& k : kKernels)
@@ -112,8 +114,11 @@ int kernel_share(const Kernel* k) {
     // then would measure nothing. Time at the first use under round-to-nearest.
     if (!rounds_to_nearest()) return 0;
     std::lock_guard<std::mutex> lock(timing);
-    if (share.load(std::memory_order_relaxed) == 0)
-        share.store(time_shares(k->shares) + 1, std::memory_order_release);
+    if (share.load(std::memory_order_relaxed) == 0) {
+        const int measured = measured_share(k->name);
+        share.store((measured >= 0 ? measured : time_shares(k->shares)) + 1,
+                    std::memory_order_release);
+    }
     return share.load(std::memory_order_relaxed) - 1;
 }
 

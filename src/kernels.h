@@ -64,6 +64,11 @@ StepsFn kernel_steps(const Kernel* k);
 // Whether this thread rounds to nearest, which the FMA kernels need to give
 // the division's bits.
 bool rounds_to_nearest();
+// The share measured for `kernel` on this CPU's family, or -1 where none was.
+int measured_share(const char* kernel);
+// The share that a short timing of shares[0..8] finds fastest, where none was
+// measured.
+int time_shares(const StepsFn* shares);
 
 }  // namespace lsum
 

@@ -159,4 +159,33 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ShareTest, testing::ValuesIn(share_kernels()),
 // An architecture without FMA kernels has no share to test.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ShareTest);
 
+// Steps whose cost grows with the distance of K from 3: a dependent chain of
+// (1 + |K - 3|) additions per term, so share 3 is the fastest by far.
+template <int K>
+void costed_steps(double lanes[4], int64_t, int64_t steps) {
+    volatile double chain = lanes[0];
+    for (int64_t s = 0; s < steps * 8 * (1 + (K > 3 ? K - 3 : 3 - K)); ++s) chain = chain + 1.0;
+    lanes[0] = chain;
+}
+
+// Catches a timing that keeps the wrong share (the slowest, the last, or the
+// first whatever the times), on a CPU without a measured share. The costs
+// differ by whole multiples, which no load on the machine can reorder
+// across nine rounds.
+TEST(ShareTiming, KeepsTheFastestShare) {
+    const lsum::StepsFn shares[] = {costed_steps<0>, costed_steps<1>, costed_steps<2>,
+                                    costed_steps<3>, costed_steps<4>, costed_steps<5>,
+                                    costed_steps<6>, costed_steps<7>, costed_steps<8>};
+    EXPECT_EQ(lsum::time_shares(shares), 3);
+}
+
+// The share in use is one of the nine, and stays the same within a process.
+TEST_P(ShareTest, ChosenShareIsStable) {
+    const int share = lsum::kernel_share(kernel_);
+    EXPECT_GE(share, 0);
+    EXPECT_LE(share, lsum::kShareGroup);
+    EXPECT_EQ(lsum::kernel_share(kernel_), share);
+    EXPECT_EQ(lsum::kernel_steps(kernel_), kernel_->shares[share]);
+}
+
 }  // namespace
