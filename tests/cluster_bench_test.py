@@ -61,7 +61,8 @@ json_values = st.recursive(
     max_leaves=10)
 
 
-@settings(max_examples=300, deadline=None, suppress_health_check=list(HealthCheck))
+@settings(max_examples=300, deadline=None, suppress_health_check=list(HealthCheck),
+          derandomize=True, database=None)
 @given(st.sampled_from([("first",), ("first", "seconds"), ("repeats",), ("repeats", 0),
                         ("repeats", 1, "seconds"), ("repeats", 2, "reduce_seconds")]),
        json_values | st.just(KeyError))

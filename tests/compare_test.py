@@ -189,7 +189,8 @@ members = st.sampled_from([("preset",), ("emulator",), ("context",), ("runs",), 
                            ("context", "host"), ("runs", 0), ("runs", 2, "time"), ("runs", 3, "result")])
 
 
-@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow],
+          derandomize=True, database=None)
 @given(members, json_values | st.just(KeyError), st.booleans())
 def hostile_file_is_taken_or_refused(where, value, as_text):
     doc = build("release", "", "gcc", "libgomp.so.1", [0.015, 0.016, 0.017, 0.018])

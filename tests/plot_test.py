@@ -224,7 +224,8 @@ with tempfile.TemporaryDirectory() as tmp:
     context_keys = st.sampled_from(["num_cpus", "host", "compiler", "openmp_runtime",
                                     "largesum_kernel", "mhz_per_cpu"])
 
-    @settings(max_examples=150, deadline=None, suppress_health_check=list(HealthCheck))
+    @settings(max_examples=150, deadline=None, suppress_health_check=list(HealthCheck),
+              derandomize=True, database=None)
     @given(st.integers(0, len(rows) - 1), keys, context_keys, values | st.just(KeyError),
            st.booleans())
     def hostile(row, key, context_key, value, in_context):

@@ -52,18 +52,19 @@ def check_row(path, i, b):
         raise UserError(f"{where} is not an object")
     if not isinstance(b.get("name"), str):
         raise UserError(f"{where}: name is not a string")
+    for key in ("run_type", "aggregate_name", "time_unit", "error_message"):
+        if not isinstance(b.get(key, ""), str):
+            raise UserError(f"{where} ({b['name']}): {key} is not a string")
     for key in POSITIVE:
         value = b.get(key)
-        if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))
-                                  or not math.isfinite(value) or value <= 0):
+        if key in b and (isinstance(value, bool) or not isinstance(value, (int, float))
+                         or not math.isfinite(value) or value <= 0):
             raise UserError(f"{where} ({b['name']}): {key} {value!r} is not a positive number")
     m = NAME.match(b["name"])
     if not m or b.get("error_occurred"):
         return
     if int(m.group(2)) < 1:
         raise UserError(f"{where} ({b['name']}): threads below 1")
-    if not isinstance(b.get("run_type", "iteration"), str):
-        raise UserError(f"{where} ({b['name']}): run_type is not a string")
     if m.group(1) != "empty_region" and b.get("run_type", "iteration") == "iteration":
         if "ns_per_term" not in b or ("floor_ns_per_term" not in b and "limit_ratio" not in b):
             raise UserError(f"{where} ({b['name']}): no ns_per_term, or no floor_ns_per_term "
