@@ -9,8 +9,10 @@ import os
 import subprocess
 import sys
 
-from hypothesis import HealthCheck, given, settings
+from hypothesis import given, settings
 from hypothesis import strategies as st
+
+import hostile_json
 
 here = os.path.dirname(os.path.abspath(__file__))
 tools = os.path.join(here, "..", "tools")
@@ -55,29 +57,13 @@ for what, text in (("not JSON", "Result: 1.644934"),
         if "\n" in str(error):
             fail("{}: more than one line: {!r}".format(what, str(error)))
 
-json_values = st.recursive(
-    st.none() | st.booleans() | st.integers() | st.floats() | st.text(max_size=6),
-    lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(max_size=6), inner, max_size=3),
-    max_leaves=10)
 
-
-@settings(max_examples=300, deadline=None, suppress_health_check=list(HealthCheck),
-          derandomize=True, database=None)
+@settings(hostile_json.fixed, max_examples=300)
 @given(st.sampled_from([("first",), ("first", "seconds"), ("repeats",), ("repeats", 0),
                         ("repeats", 1, "seconds"), ("repeats", 2, "reduce_seconds")]),
-       json_values | st.just(KeyError))
+       hostile_json.values_or_removal)
 def hostile(where, value):
-    doc = json.loads(report())
-    parent = doc
-    for key in where[:-1]:
-        parent = parent[key]
-    if value is KeyError:
-        if isinstance(parent, dict):
-            parent.pop(where[-1], None)
-        else:
-            del parent[where[-1]]
-    else:
-        parent[where[-1]] = value
+    doc = hostile_json.replaced(json.loads(report()), where, value)
     try:
         figures = cluster_bench.read_report(json.dumps(doc))
     except cluster_bench.UserError as error:

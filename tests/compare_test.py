@@ -12,8 +12,10 @@ import subprocess
 import sys
 import tempfile
 
-from hypothesis import HealthCheck, given, settings
+from hypothesis import given, settings
 from hypothesis import strategies as st
+
+import hostile_json
 
 here = os.path.dirname(os.path.abspath(__file__))
 tools = os.path.join(here, "..", "tools")
@@ -181,29 +183,15 @@ if abs(shift["ratio"] - 0.9) > 1e-9 or shift["ci95"][1] >= 1.0 or shift["p_value
 # replaced by any JSON value, or removed. The loader either takes the file,
 # with every time a positive finite number, or refuses it with its own error;
 # nothing else may escape.
-json_values = st.recursive(
-    st.none() | st.booleans() | st.integers() | st.floats() | st.text(max_size=8),
-    lambda inner: st.lists(inner, max_size=4) | st.dictionaries(st.text(max_size=6), inner, max_size=4),
-    max_leaves=12)
 members = st.sampled_from([("preset",), ("emulator",), ("context",), ("runs",), ("context", "compiler"),
                            ("context", "host"), ("runs", 0), ("runs", 2, "time"), ("runs", 3, "result")])
 
 
-@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow],
-          derandomize=True, database=None)
-@given(members, json_values | st.just(KeyError), st.booleans())
+@settings(hostile_json.fixed, max_examples=400)
+@given(members, hostile_json.values_or_removal, st.booleans())
 def hostile_file_is_taken_or_refused(where, value, as_text):
-    doc = build("release", "", "gcc", "libgomp.so.1", [0.015, 0.016, 0.017, 0.018])
-    parent = doc
-    for key in where[:-1]:
-        parent = parent[key]
-    if value is KeyError:
-        if isinstance(parent, dict):
-            parent.pop(where[-1], None)
-        else:
-            del parent[where[-1]]
-    else:
-        parent[where[-1]] = value
+    doc = hostile_json.replaced(build("release", "", "gcc", "libgomp.so.1", [0.015, 0.016, 0.017, 0.018]),
+                                where, value)
     # Non-finite floats reach the file as NaN and Infinity, which JSON lacks.
     text = json.dumps(doc, allow_nan=True) if as_text else json.dumps(doc, allow_nan=True).replace(
         "0.017", "1e999")

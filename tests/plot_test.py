@@ -212,29 +212,22 @@ with tempfile.TemporaryDirectory() as tmp:
     # Generated from the format: one member of a row or of the context
     # replaced by any JSON value or removed. Reading the run and everything
     # the charts compute from it either works or ends in the tool's own error.
-    from hypothesis import HealthCheck, given, settings
+    from hypothesis import given, settings
     from hypothesis import strategies as st
-    values = st.recursive(
-        st.none() | st.booleans() | st.integers() | st.floats() | st.text(max_size=8),
-        lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(max_size=5), inner,
-                                                                   max_size=3), max_leaves=8)
+
+    import hostile_json
     keys = st.sampled_from(["name", "run_type", "aggregate_name", "real_time", "time_unit",
                             "ns_per_term", "floor_ns_per_term", "limit_ratio", "us_per_region",
                             "error_occurred"])
     context_keys = st.sampled_from(["num_cpus", "host", "compiler", "openmp_runtime",
                                     "largesum_kernel", "mhz_per_cpu"])
 
-    @settings(max_examples=150, deadline=None, suppress_health_check=list(HealthCheck),
-              derandomize=True, database=None)
-    @given(st.integers(0, len(rows) - 1), keys, context_keys, values | st.just(KeyError),
+    @settings(hostile_json.fixed, max_examples=150)
+    @given(st.integers(0, len(rows) - 1), keys, context_keys, hostile_json.values_or_removal,
            st.booleans())
     def hostile(row, key, context_key, value, in_context):
-        doc = json.loads(json.dumps(base))
-        target, member = (doc["context"], context_key) if in_context else (doc["benchmarks"][row], key)
-        if value is KeyError:
-            target.pop(member, None)
-        else:
-            target[member] = value
+        path = ("context", context_key) if in_context else ("benchmarks", row, key)
+        doc = hostile_json.replaced(json.loads(json.dumps(base)), path, value)
         path = os.path.join(tmp, "hostile.json")
         with open(path, "w") as f:
             json.dump(doc, f)
