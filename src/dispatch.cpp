@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Kernel table and choice: the first kernel, in priority order, whose CPU and
-// OS features are all present runs, unless a caller picked another.
+// OS features are all present runs, unless a caller picked another; and the
+// share of an FMA kernel's vectors that goes to the FMA units.
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -57,7 +58,6 @@ std::atomic<const Kernel*> chosen{nullptr};
 std::atomic<int> shares_chosen[kKernelCount];
 std::mutex timing;
 
-
 }  // namespace
 
 // On a CPU whose share was not measured: times every share on the same
@@ -109,15 +109,16 @@ const Kernel* active_kernel() {
 int kernel_share(const Kernel* k) {
     if (k == nullptr || k->shares == nullptr) return 0;
     std::atomic<int>& share = shares_chosen[k - kKernels];
-    if (const int timed = share.load(std::memory_order_acquire); timed > 0) return timed - 1;
-    // Under another rounding mode every share divides throughout: a timing
-    // then would measure nothing. Time at the first use under round-to-nearest.
-    if (!rounds_to_nearest()) return 0;
+    if (const int known = share.load(std::memory_order_acquire); known > 0) return known - 1;
     std::lock_guard<std::mutex> lock(timing);
     if (share.load(std::memory_order_relaxed) == 0) {
-        const int measured = measured_share(k->name);
-        share.store((measured >= 0 ? measured : time_shares(k->shares)) + 1,
-                    std::memory_order_release);
+        int value = measured_share(k->name);
+        // Under another rounding mode every share divides throughout, and a
+        // timing would measure nothing: it waits for a use under
+        // round-to-nearest.
+        if (value < 0 && !rounds_to_nearest()) return 0;
+        if (value < 0) value = time_shares(k->shares);
+        share.store(value + 1, std::memory_order_release);
     }
     return share.load(std::memory_order_relaxed) - 1;
 }
