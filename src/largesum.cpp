@@ -26,7 +26,8 @@ extern "C" double largesum_range(int32_t threads, int64_t first, int64_t count, 
     // Runtimes end the process when they cannot start the threads asked for.
     omp_set_num_threads(threads > LARGESUM_MAX_THREADS ? LARGESUM_MAX_THREADS : threads);
     // Chosen before the clock starts: the first call runs CPUID, and the
-    // first call of an FMA kernel times its shares.
+    // first call of an FMA kernel picks its share (from the measured table,
+    // or by a short timing).
     const StepsFn steps = lsum::kernel_steps(lsum::active_kernel());
     lsum::TeamRecord& team = lsum::team_record();
     team.prepare();
