@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include "largesum_version.h"
+
 #if defined(LARGESUM_SHARED) && (defined(_WIN32) || defined(__CYGWIN__))
 #ifdef LARGESUM_BUILDING
 #define LARGESUM_API __declspec(dllexport)
@@ -78,6 +80,20 @@ LARGESUM_API const char *largesum_kernel(void);
  * millisecond chose at its first use in this process (the sums are the same
  * whatever the share). */
 LARGESUM_API int largesum_kernel_fma_eighths(void);
+/* The version of the library linked, as "MAJOR.MINOR.PATCH": LARGESUM_VERSION
+ * of the build that made it, which a program built against another header
+ * can hold against its own. */
+LARGESUM_API const char *largesum_version(void);
+
+/* Where the threads of the calling thread's last largesum() or
+ * largesum_range() region ran: for thread t (0-based) of that team, the
+ * logical CPU it was on as it began its block in start_cpus[t] and as it
+ * finished it in end_cpus[t], or -1 where the system does not say. Writes at
+ * most `capacity` entries to each array (either may be NULL) and returns the
+ * team's size: 0 before the calling thread's first region, and 0 after a
+ * refused range, which runs no region. Each calling thread has its own. */
+LARGESUM_API int32_t largesum_placement(int32_t *start_cpus, int32_t *end_cpus, int32_t capacity);
+
 /* Makes largesum() run the kernel called `name`; NULL restores the automatic
  * choice (the first supported kernel). Returns 1 on success, 0 when the name
  * is unknown or the kernel cannot run here; the choice is then unchanged. */

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "kernels.h"
+#include "placement.h"
 #include "released_threads.h"
 #include "timer.h"
 
@@ -20,6 +21,7 @@ extern "C" double largesum_range(int32_t threads, int64_t first, int64_t count, 
     // Checked before anything runs: a wrapped index would sum the wrong terms.
     if (first < 1 || (count > 0 && count - 1 > std::numeric_limits<int64_t>::max() - first)) {
         if (sum != nullptr) *sum = std::numeric_limits<double>::quiet_NaN();
+        lsum::placement().clear();
         return -1.0;
     }
     double shared_sum = 0.0;
@@ -31,6 +33,8 @@ extern "C" double largesum_range(int32_t threads, int64_t first, int64_t count, 
     const StepsFn steps = lsum::kernel_steps(lsum::active_kernel());
     lsum::TeamRecord& team = lsum::team_record();
     team.prepare();
+    lsum::Placement& where = lsum::placement();
+    where.prepare();
     lsum::Timer timer;
     timer.start();
     // The team size comes from the runtime, never from `threads`, which may be
@@ -38,9 +42,11 @@ extern "C" double largesum_range(int32_t threads, int64_t first, int64_t count, 
 #pragma omp parallel reduction(+ : shared_sum)
     {
         const int size = omp_get_num_threads(), thread = omp_get_thread_num();
+        where.note_start(thread);
         const Block b = lsum::static_block(count, size, thread);
         // b.first - 1 < count, so the block's indices stay within the range.
         shared_sum += lsum::block_sum(steps, first + (b.first - 1), b.count);
+        where.note_end(thread, size);
         team.note(thread, size);
     }
     const double seconds = timer.seconds();

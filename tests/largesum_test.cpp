@@ -16,6 +16,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernels.h"
@@ -23,6 +24,7 @@
 #include "timer.h"
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -205,6 +207,55 @@ TEST(RangeArguments, NullSumIsTimedAndStoresNothing) {
     EXPECT_EQ(omp_get_max_threads(), 2);
     EXPECT_GE(largesum_range(1, 5, 100, nullptr), 0.0);
     EXPECT_EQ(omp_get_max_threads(), 1);
+}
+
+// Catches a placement of another region, or of another calling thread: each
+// caller reads its own last team, one entry per thread, each a CPU this
+// process has, and a refused range ran no team.
+TEST(Placement, RecordsTheCallersLastTeam) {
+    double sum = 0.0;
+    std::thread([] { EXPECT_EQ(largesum_placement(nullptr, nullptr, 0), 0); }).join();
+    for (const int32_t threads : {3, 1, 2}) {
+        largesum(threads, 1000, &sum);
+        std::vector<int32_t> start(8, -2), end(8, -2);
+        const int32_t team = largesum_placement(start.data(), end.data(), 8);
+        ASSERT_EQ(team, team_size());
+        for (int32_t t = 0; t < 8; ++t) {
+            if (t >= team) {  // nothing written past the team
+                EXPECT_EQ(start[t], -2);
+                continue;
+            }
+#if defined(__linux__)
+            // One of the CPUs that this process may run on (QEMU passes Linux's
+            // answers on).
+            cpu_set_t allowed;
+            ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+            for (const int32_t cpu : {start[t], end[t]}) {
+                ASSERT_TRUE(cpu >= 0 && cpu < CPU_SETSIZE) << "thread " << t << ": " << cpu;
+                EXPECT_TRUE(CPU_ISSET(cpu, &allowed)) << "thread " << t << ": " << cpu;
+            }
+#elif defined(_WIN32)
+            EXPECT_GE(start[t], 0) << "thread " << t;
+            EXPECT_GE(end[t], 0) << "thread " << t;
+#endif
+        }
+        // A capacity below the team writes that much and still says the size.
+        int32_t one = -2;
+        EXPECT_EQ(largesum_placement(&one, nullptr, 1), team);
+        EXPECT_EQ(one, start[0]);
+    }
+    std::thread([] { EXPECT_EQ(largesum_placement(nullptr, nullptr, 0), 0); }).join();
+    EXPECT_EQ(largesum_range(2, 0, 5, &sum), -1.0);
+    EXPECT_EQ(largesum_placement(nullptr, nullptr, 0), 0);
+}
+
+// The version linked is the header's, which the build takes from CMake's.
+TEST(Version, LibraryMatchesTheHeader) {
+    EXPECT_STREQ(largesum_version(), LARGESUM_VERSION);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%d.%d", LARGESUM_VERSION_MAJOR, LARGESUM_VERSION_MINOR,
+                  LARGESUM_VERSION_PATCH);
+    EXPECT_STREQ(largesum_version(), text);
 }
 
 // Why this machine cannot start `threads` more threads now, or empty when it
