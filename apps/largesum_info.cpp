@@ -1,27 +1,25 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Prints the context of this build and machine as one JSON object: compiler,
-// OpenMP runtime, the kernel that largesum() chooses, clock and placement.
-// tools/compare.sh runs it beside each build's console program.
+// Prints the record of this build and machine without a run: version,
+// commit, build, machine, OpenMP runtime and settings, the kernel that
+// largesum() chooses, and the CPUs this process may use.
 #include <cstdio>
-#include <cstring>
 
-#include "context.h"
+#include "command_line.h"
 #include "output.h"
+#include "record.h"
 
 int main(int argc, char** argv) {
     lsum_apps::keep_output_errors();
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(
-            "Usage: largesum_info\n"
-            "Prints this build's and machine's context as one JSON object: compiler, OpenMP\n"
-            "runtime, the kernel that largesum() chooses, clock and thread placement.\n",
-            stdout);
-        return lsum_apps::finish_output("largesum_info");
-    }
-    if (argc > 1) {
-        std::fprintf(stderr, "largesum_info: unknown argument '%s' (see --help)\n", argv[1]);
-        return 2;
-    }
-    std::printf("{%s}\n", lsum_apps::context_json_members().c_str());
+    CLI::App app;
+    lsum_apps::describe(app, "largesum_info",
+                        "Prints this build's and machine's record as one JSON object, without a "
+                        "run:\nversion, commit, build, machine, OpenMP runtime and settings, the "
+                        "kernel that\nlargesum() chooses and the CPUs this process may use "
+                        "(docs/records.md).");
+    if (const int status = lsum_apps::parse_command_line(app, argc, argv); status >= 0)
+        return status;
+    lsum_apps::Json record = lsum_apps::record_head("largesum_info", lsum_apps::utc_now());
+    record["placement"] = lsum_apps::process_placement();
+    std::printf("%s\n", lsum_apps::dump(record).c_str());
     return lsum_apps::finish_output("largesum_info");
 }

@@ -6,7 +6,8 @@
 //   mpiexec -n R largesum_mpi [--terms N] [--threads T] [--repeat K] [--json]
 //
 // Every rank parses the same command line and so reaches the same verdict: a
-// bad one ends every rank with status 2 and no rank waits for another.
+// bad one ends every rank with status 2 (rank 0 alone says why) and no rank
+// waits for another.
 #include <mpi.h>
 #include <omp.h>
 
@@ -21,126 +22,48 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
+#include "command_line.h"
 #include "largesum.h"
 #include "output.h"
+#include "record.h"
+#include "statistics.h"
 
 namespace {
 
-// A macro, like LARGESUM_MAX_THREADS, so that the usage text shows the bound
-// that the parser applies.
-#define LARGESUM_MPI_MAX_REPEAT 1000000
-#define LARGESUM_TEXT(x) #x
-#define LARGESUM_NUMBER_TEXT(x) LARGESUM_TEXT(x)
+constexpr int32_t kMaxRepeat = 1000000;
 
-const char kUsage[] =
-    "Usage: mpiexec -n R largesum_mpi [--terms N] [--threads T] [--repeat K] [--json]\n"
-    "                                 [--output FILE]\n"
-    "Sums 1/1^2 + ... + 1/N^2 over R MPI ranks, each an OpenMP team of T threads.\n"
-    "  --terms N    terms in all, 0 to 9223372036854775807 (default 100000000)\n"
-    "  --threads T  OpenMP threads per rank, 1 to "
-    LARGESUM_NUMBER_TEXT(LARGESUM_MAX_THREADS) " (default 1)\n"
-    "  --repeat K   timed runs, 1 to "
-    LARGESUM_NUMBER_TEXT(LARGESUM_MPI_MAX_REPEAT) " (default 1); the first includes\n"
-    "               the runtimes' start-up and is reported apart from the rest\n"
-    "  --json       one JSON object instead of the text report\n"
-    "  --output F   rank 0 writes the report to the file F itself, and fails (status 1)\n"
-    "               when it cannot; a launcher that forwards standard output drops\n"
-    "               that error\n"
-    "  --help       this text\n"
-    "The first two lines are those of the console program: \"Result: \" and \"Time: \".\n"
-    "Bad input: a message on standard error and exit status 2.\n";
+const char kFooter[] =
+    "Sums 1/1^2 + ... + 1/N^2 over R MPI ranks (mpiexec -n R), each an OpenMP team of T\n"
+    "threads. The first run includes the runtimes' start-up and is reported apart from\n"
+    "the later ones. The first two lines are those of the console program: \"Result: \"\n"
+    "and \"Time: \". --json gives one record instead (docs/records.md), with where each\n"
+    "rank's threads ran. With --output, rank 0 writes the report to the file itself and\n"
+    "fails (status 1) when it cannot; a launcher that forwards standard output drops\n"
+    "that error. Bad input: one line on standard error and exit status 2.";
 
 struct Options {
     int64_t terms = 100000000;
     int32_t threads = 1;
     int32_t repeat = 1;
     bool json = false;
-    bool help = false;
     std::string output;  // empty: standard output
 };
 
-// A whole number from `min` to `max` in plain decimal digits; anything else
-// (a sign, blanks, a fraction, too many digits) is refused with a reason.
-bool parse_count(const std::string& option, const char* text, int64_t min, int64_t max,
-                 int64_t* out, std::string* error) {
-    const auto all_digits = [](const char* s) {
-        return *s != '\0' && std::strspn(s, "0123456789") == std::strlen(s);
-    };
-    if (text[0] == '-' && all_digits(text + 1)) {
-        *error = option + ": " + text + " is negative";
-        return false;
-    }
-    if (!all_digits(text)) {
-        *error = option + ": '" + text + "' is not a whole number";
-        return false;
-    }
-    errno = 0;
-    const long long value = std::strtoll(text, nullptr, 10);
-    if (errno == ERANGE || value < min || value > max) {
-        *error = option + ": " + text + " is out of range (" + std::to_string(min) + " to " +
-                 std::to_string(max) + ")";
-        return false;
-    }
-    *out = value;
-    return true;
-}
-
-// Accepts "--name value" and "--name=value".
-bool parse(int argc, char** argv, Options* o, std::string* error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool inline_value = false;
-        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.resize(eq);
-            inline_value = true;
-        }
-        const bool takes_value =
-            arg == "--terms" || arg == "--threads" || arg == "--repeat" || arg == "--output";
-        if (!takes_value) {
-            if (arg != "--json" && arg != "--help" && arg != "-h") {
-                *error = std::string("unknown option '") + argv[i] + "'";
-                return false;
-            }
-            if (inline_value) {
-                *error = arg + " takes no value";
-                return false;
-            }
-            if (arg == "--json")
-                o->json = true;
-            else
-                o->help = true;
-            continue;
-        }
-        if (!inline_value) {
-            if (i + 1 == argc) {
-                *error = arg + ": missing value";
-                return false;
-            }
-            value = argv[++i];
-        }
-        int64_t n = 0;
-        if (arg == "--output") {
-            if (value.empty()) {
-                *error = "--output: empty file name";
-                return false;
-            }
-            o->output = value;
-        } else if (arg == "--terms") {
-            if (!parse_count(arg, value.c_str(), 0, INT64_MAX, &n, error)) return false;
-            o->terms = n;
-        } else if (arg == "--threads") {
-            if (!parse_count(arg, value.c_str(), 1, LARGESUM_MAX_THREADS, &n, error)) return false;
-            o->threads = static_cast<int32_t>(n);
-        } else {
-            if (!parse_count(arg, value.c_str(), 1, LARGESUM_MPI_MAX_REPEAT, &n, error))
-                return false;
-            o->repeat = static_cast<int32_t>(n);
-        }
-    }
-    return true;
+void describe(CLI::App& app, Options& o) {
+    lsum_apps::describe(app, "largesum_mpi", kFooter);
+    app.add_option("--terms", o.terms, "terms in all, 0 to 9223372036854775807 (default 100000000)")
+        ->type_name("N")
+        ->transform(lsum_apps::whole_number(0, INT64_MAX));
+    app.add_option("--threads", o.threads, "OpenMP threads per rank (default 1)")
+        ->type_name("T")
+        ->transform(lsum_apps::whole_number(1, LARGESUM_MAX_THREADS));
+    app.add_option("--repeat", o.repeat, "timed runs (default 1)")
+        ->type_name("K")
+        ->transform(lsum_apps::whole_number(1, kMaxRepeat));
+    app.add_flag("--json", o.json, "one JSON record instead of the text report");
+    app.add_option("--output", o.output, "rank 0 writes the report to the file F")
+        ->type_name("F")
+        ->check([](const std::string& name) { return name.empty() ? "empty file name" : ""; });
 }
 
 // How many tasks the launcher says it started, and which of its variables
@@ -192,11 +115,12 @@ Run timed_run(const Options& o, int64_t first, int64_t count) {
     return run;
 }
 
-void print_json_run(const Run& r) {
-    std::printf(
-        "{\"sum\": %.17g, \"seconds\": %.9g, \"slowest_rank_seconds\": %.9g, "
-        "\"fastest_rank_seconds\": %.9g, \"reduce_seconds\": %.9g}",
-        r.sum, r.seconds, r.slowest, r.fastest, r.reduce);
+lsum_apps::Json run_json(const Run& r) {
+    return {{"sum", r.sum},
+            {"seconds", r.seconds},
+            {"slowest_rank_seconds", r.slowest},
+            {"fastest_rank_seconds", r.fastest},
+            {"reduce_seconds", r.reduce}};
 }
 
 // The MPI library in one line. Open MPI says it all in its first line; MPICH
@@ -218,38 +142,54 @@ std::string mpi_library() {
     return library;
 }
 
-// Each rank's processor name, in rank order, on rank 0 (empty elsewhere).
-std::vector<std::string> rank_hosts(int rank, int ranks) {
+// Where each rank ran, in rank order, on rank 0 (empty elsewhere): its
+// processor name, the CPUs it may use and those its threads ran on in the
+// last timed run.
+lsum_apps::Json rank_placements(int rank, int ranks) {
     char name[MPI_MAX_PROCESSOR_NAME + 1] = {};
     int length = 0;
     MPI_Get_processor_name(name, &length);
-    std::vector<char> all(rank == 0 ? static_cast<size_t>(ranks) * sizeof name : 1);
-    MPI_Gather(name, sizeof name, MPI_CHAR, all.data(), sizeof name, MPI_CHAR, 0, MPI_COMM_WORLD);
-    std::vector<std::string> hosts;
+    lsum_apps::Json mine = lsum_apps::process_placement();
+    mine["host"] = name;
+    const std::string text = lsum_apps::dump(mine);
+    const int size = static_cast<int>(text.size());
+    std::vector<int> sizes(rank == 0 ? ranks : 1), offsets(rank == 0 ? ranks : 1);
+    MPI_Gather(&size, 1, MPI_INT, sizes.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    int total = 0;
     if (rank == 0)
-        for (int r = 0; r < ranks; ++r) hosts.emplace_back(&all[r * sizeof name]);
-    return hosts;
+        for (int r = 0; r < ranks; ++r) offsets[r] = total, total += sizes[r];
+    std::vector<char> all(rank == 0 ? std::max(total, 1) : 1);
+    MPI_Gatherv(text.data(), size, MPI_CHAR, all.data(), sizes.data(), offsets.data(), MPI_CHAR, 0,
+                MPI_COMM_WORLD);
+    lsum_apps::Json placements = lsum_apps::Json::array();
+    if (rank == 0) {
+        for (int r = 0; r < ranks; ++r) {
+            lsum_apps::Json one = {{"rank", r}};
+            one.update(lsum_apps::Json::parse(all.begin() + offsets[r],
+                                              all.begin() + offsets[r] + sizes[r]));
+            placements.push_back(one);
+        }
+    }
+    return placements;
 }
 
-void report_json(const Options& o, int ranks, const std::vector<std::string>& hosts,
-                 const std::vector<Run>& runs) {
+void report_json(const Options& o, int ranks, const std::string& started,
+                 const lsum_apps::Json& placements, const std::vector<Run>& runs) {
     int version = 0, subversion = 0;
     MPI_Get_version(&version, &subversion);
-    std::printf("{\"program\": \"largesum_mpi\", \"ranks\": %d, \"threads\": %" PRId32
-                ", \"terms\": %" PRId64 ", \"mpi_library\": %s, \"mpi_version\": \"%d.%d\", %s, ",
-                ranks, o.threads, o.terms, lsum_apps::json_string(mpi_library()).c_str(), version,
-                subversion, lsum_apps::context_json_members().c_str());
-    std::printf("\"hosts\": [");
-    for (size_t r = 0; r < hosts.size(); ++r)
-        std::printf("%s%s", r ? ", " : "", lsum_apps::json_string(hosts[r]).c_str());
-    std::printf("], \"sum\": %.17g,\n \"first\": ", runs[0].sum);
-    print_json_run(runs[0]);
-    std::printf(",\n \"repeats\": [");
-    for (size_t k = 1; k < runs.size(); ++k) {
-        std::printf(k == 1 ? "\n  " : ",\n  ");
-        print_json_run(runs[k]);
-    }
-    std::printf("]}\n");
+    lsum_apps::Json record = lsum_apps::record_head("largesum_mpi", started);
+    record["placement"] = {{"ranks", placements}};
+    record["ranks"] = ranks;
+    record["threads"] = o.threads;
+    record["terms"] = o.terms;
+    record["mpi_library"] = mpi_library();
+    record["mpi_version"] = std::to_string(version) + "." + std::to_string(subversion);
+    record["sum"] = runs[0].sum;
+    record["seconds"] = runs[0].seconds;
+    record["first"] = run_json(runs[0]);
+    lsum_apps::Json& later = record["repeats"] = lsum_apps::Json::array();
+    for (size_t k = 1; k < runs.size(); ++k) later.push_back(run_json(runs[k]));
+    std::printf("%s\n", lsum_apps::dump(record).c_str());
 }
 
 void report_text(const Options& o, int ranks, const std::vector<Run>& runs) {
@@ -261,11 +201,9 @@ void report_text(const Options& o, int ranks, const std::vector<Run>& runs) {
     if (runs.size() > 1) {
         std::vector<double> later;
         for (size_t k = 1; k < runs.size(); ++k) later.push_back(runs[k].seconds);
-        std::sort(later.begin(), later.end());
-        const size_t n = later.size();
-        const double median = n % 2 ? later[n / 2] : (later[n / 2 - 1] + later[n / 2]) / 2;
-        std::printf("Later runs: %zu, Time min %f median %f max %f\n", n, later.front(), median,
-                    later.back());
+        std::printf("Later runs: %zu, Time min %f median %f max %f\n", later.size(),
+                    *std::min_element(later.begin(), later.end()), lsum_apps::median(later),
+                    *std::max_element(later.begin(), later.end()));
     }
 }
 
@@ -279,17 +217,13 @@ int main(int argc, char** argv) {
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);
 
     Options o;
-    std::string error;
-    if (!parse(argc, argv, &o, &error)) {
-        if (rank == 0) std::fprintf(stderr, "largesum_mpi: %s (see --help)\n", error.c_str());
+    CLI::App app;
+    describe(app, o);
+    // Every rank reaches rank 0's verdict; rank 0 alone prints it.
+    const int parsed = lsum_apps::parse_command_line(app, argc, argv, /*quiet=*/rank != 0);
+    if (parsed >= 0) {
         MPI_Finalize();
-        return 2;
-    }
-    if (o.help) {
-        const int status =
-            rank == 0 ? (std::fputs(kUsage, stdout), lsum_apps::finish_output("largesum_mpi")) : 0;
-        MPI_Finalize();
-        return status;
+        return parsed;
     }
 
     // The report's file is opened before the runs, so that a path that cannot
@@ -341,13 +275,14 @@ int main(int argc, char** argv) {
 
     int64_t first = 1;
     const int64_t count = largesum_block(o.terms, ranks, rank, &first);
+    const std::string started = lsum_apps::utc_now();
     std::vector<Run> runs;
     for (int32_t k = 0; k < o.repeat; ++k) runs.push_back(timed_run(o, first, count));
-    const std::vector<std::string> hosts = rank_hosts(rank, ranks);
+    const lsum_apps::Json placements = rank_placements(rank, ranks);
     int status = 0;
     if (rank == 0) {
         if (o.json)
-            report_json(o, ranks, hosts, runs);
+            report_json(o, ranks, started, placements, runs);
         else
             report_text(o, ranks, runs);
         status = lsum_apps::finish_output("largesum_mpi",

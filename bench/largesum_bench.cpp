@@ -23,10 +23,12 @@
 #include <utility>
 #include <vector>
 
-#include "context.h"
+#include "command_line.h"
 #include "division_limit.h"
 #include "largesum.h"
 #include "output.h"
+#include "record.h"
+#include "statistics.h"
 
 namespace {
 
@@ -75,17 +77,9 @@ double seconds_of(F&& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Linear interpolation between order statistics, as NumPy's default.
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const double at = q * static_cast<double>(v.size() - 1);
-    const size_t lo = static_cast<size_t>(at);
-    const size_t hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
-}
+using lsum_apps::median;
+using lsum_apps::quantile;
 
-double median(const std::vector<double>& v) { return quantile(v, 0.5); }
 double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double mean(const std::vector<double>& v) {
     double total = 0.0;
@@ -317,18 +311,22 @@ private:
     bool written_ = false;
 };
 
-// The value of --NAME=VALUE among the arguments, or nullptr.
-const char* flag_value(const std::vector<char*>& args, const char* name) {
-    const size_t length = std::strlen(name);
-    const char* value = nullptr;
-    for (const char* arg : args)
-        if (std::strncmp(arg, name, length) == 0 && arg[length] == '=') value = arg + length + 1;
-    return value;
+// `value` as Google Benchmark's context: an object's members one entry each,
+// named by their path ("build.compiler"), strings as they are and other
+// values as JSON text, since the context holds strings alone.
+void add_context(const std::string& name, const lsum_apps::Json& value) {
+    if (value.is_object()) {
+        for (auto member = value.cbegin(); member != value.cend(); ++member)
+            add_context(name.empty() ? member.key() : name + "." + member.key(), *member);
+        return;
+    }
+    benchmark::AddCustomContext(name, value.is_string() ? value.get<std::string>()
+                                                        : lsum_apps::dump(value));
 }
 
-// The sweep's own flags, printed before Google Benchmark's own usage.
-const char kSweepUsage[] =
-    "largesum_bench: every kernel, thread count and size, against the division limit\n"
+// The sweep's own flags; Google Benchmark's follow in --help.
+const char kSweepFooter[] =
+    "Every kernel, thread count and size, against the division limit:\n"
     "  --largesum_sweep=default  threads 1, cores and 2x cores; 10^3, 10^5, 10^7, 10^8 terms\n"
     "  --largesum_sweep=full     threads 1..2x cores, 10^3..10^9 terms\n"
     "It exits with 1 and one line when a row's sum is wrong, when no row matches the\n"
@@ -339,53 +337,52 @@ int main(int argc, char** argv) {
     // Not keep_output_errors(): standard output keeps its own buffering, so
     // the sweep's rows still appear as they are measured.
     lsum_apps::ignore_lost_reader();
+
+    // The sweep's flags, and those of Google Benchmark's that it checks
+    // itself; every other argument goes on to Google Benchmark, which refuses
+    // what it does not know.
+    CLI::App app;
+    lsum_apps::describe(app, "largesum_bench", kSweepFooter);
+    app.set_help_flag();
+    bool help = false;
+    std::string sweep = "default", repetitions, out_file, out_format;
+    app.add_flag("-h,--help", help, "this text, then Google Benchmark's flags");
+    app.add_option("--largesum_sweep", sweep, "default or full (see below)")
+        ->check(CLI::IsMember({"default", "full"}));
+    // Google Benchmark sizes a vector by the repetitions unchecked: a
+    // negative count ends the process.
+    app.add_option("--benchmark_repetitions", repetitions, "repetitions of each row")
+        ->type_name("N")
+        ->transform(lsum_apps::whole_number(1, 100000));
+    app.add_option("--benchmark_out", out_file, "write the rows to FILE too")->type_name("FILE");
+    app.add_option("--benchmark_out_format", out_format, "json (default), console or csv")
+        ->type_name("FORMAT");
+    app.allow_extras();
+    if (const int status = lsum_apps::parse_command_line(app, argc, argv); status >= 0)
+        return status;
+
     // The first parallel region of the process, with the runtime's start-up.
     double empty = 0.0;
     const double first_region = largesum(1, 0, &empty);
 
-    bool full = false;
+    const bool full = sweep == "full";
     // A shorter minimum time than the library's default keeps the default set
     // well under a minute on two cores; a --benchmark_min_time given later wins.
-    char min_time[] = "--benchmark_min_time=0.2";
-    std::vector<char*> args = {argv[0], min_time};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--largesum_sweep", 16) == 0 &&
-            (argv[i][16] == '=' || argv[i][16] == '\0')) {
-            // --largesum_sweep=VALUE, or --largesum_sweep VALUE.
-            const char* value = argv[i][16] == '=' ? argv[i] + 17 : (i + 1 < argc ? argv[++i] : "");
-            if (std::strcmp(value, "full") != 0 && std::strcmp(value, "default") != 0) {
-                std::fprintf(stderr,
-                             "largesum_bench: --largesum_sweep takes default or full, not '%s'\n",
-                             value);
-                return 2;
-            }
-            full = std::strcmp(value, "full") == 0;
-        } else {
-            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-                std::fputs(kSweepUsage, stdout);
-            args.push_back(argv[i]);
-        }
+    std::vector<std::string> passed = {argv[0], "--benchmark_min_time=0.2"};
+    if (help) {
+        std::fputs(app.help().c_str(), stdout);
+        passed.push_back("--help");
     }
-    // Google Benchmark sizes a vector by the repetitions unchecked: a
-    // negative count ends the process.
-    if (const char* value = flag_value(args, "--benchmark_repetitions")) {
-        char* end = nullptr;
-        const long count = std::strtol(value, &end, 10);
-        if (end == value || *end != '\0' || count < 1 || count > 100000) {
-            std::fprintf(stderr,
-                         "largesum_bench: --benchmark_repetitions takes a whole number from 1 to "
-                         "100000, not '%s'\n",
-                         value);
-            return 2;
-        }
-    }
+    if (!repetitions.empty()) passed.push_back("--benchmark_repetitions=" + repetitions);
+    if (app.count("--benchmark_out") > 0) passed.push_back("--benchmark_out=" + out_file);
+    if (!out_format.empty()) passed.push_back("--benchmark_out_format=" + out_format);
+    for (const std::string& arg : app.remaining()) passed.push_back(arg);
+    std::vector<char*> args;
+    for (std::string& arg : passed) args.push_back(arg.data());
     int args_count = static_cast<int>(args.size());
     benchmark::Initialize(&args_count, args.data());
     if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) return 2;
-    const char* out_file = flag_value(args, "--benchmark_out");
-    const char* out_format = flag_value(args, "--benchmark_out_format");
-    const bool check_out =
-        out_file != nullptr && (out_format == nullptr || std::strcmp(out_format, "json") == 0);
+    const bool check_out = app.count("--benchmark_out") > 0 && (out_format.empty() || out_format == "json");
 
     const int n_cores = cores();
     std::vector<int64_t> threads;
@@ -438,8 +435,12 @@ int main(int argc, char** argv) {
         "kernel, the divider and the FMA units at the kernel's share; the divider alone beside "
         "it) or of the add chain, in turn, on one thread over one core's share of the row's "
         "terms; ratios are median run over median floor, limit_ratio_best fastest over fastest");
-    for (const auto& entry : lsum_apps::context())
-        benchmark::AddCustomContext(entry.key, entry.value);
+    // The record's members, one context entry each. The rows run many regions each: the placement gives the CPUs the sweep
+    // may use, not where one region's threads ran.
+    lsum_apps::Json record = lsum_apps::record_head("largesum_bench", lsum_apps::utc_now());
+    record["placement"] = lsum_apps::process_placement();
+    record["placement"].erase("threads");
+    add_context("", record);
     benchmark::AddCustomContext("first_empty_region_us", std::to_string(first_region * 1e6));
     CheckedJsonReporter json_file;
     const size_t rows =
@@ -459,7 +460,7 @@ int main(int argc, char** argv) {
         status = 1;
     }
     if (check_out && rows > 0 && !json_file.written()) {
-        std::fprintf(stderr, "largesum_bench: cannot write --benchmark_out=%s\n", out_file);
+        std::fprintf(stderr, "largesum_bench: cannot write --benchmark_out=%s\n", out_file.c_str());
         status = 1;
     }
     return status;

@@ -27,14 +27,14 @@ endfunction()
 
 # The kernels fix the order of every addition and must not fuse a multiply
 # into one; these come after any user flags and take back a -ffast-math.
+if(MSVC)
+    # Since Visual Studio 2022, /fp:precise no longer contracts.
+    set(LARGESUM_STRICT_FP_FLAGS /fp:precise)
+else()
+    set(LARGESUM_STRICT_FP_FLAGS -fno-fast-math -fno-associative-math -fno-reciprocal-math -ffp-contract=off)
+endif()
 function(largesum_strict_fp target)
-    if(MSVC)
-        # Since Visual Studio 2022, /fp:precise no longer contracts.
-        target_compile_options(${target} PRIVATE /fp:precise)
-    else()
-        target_compile_options(${target} PRIVATE
-            -fno-fast-math -fno-associative-math -fno-reciprocal-math -ffp-contract=off)
-    endif()
+    target_compile_options(${target} PRIVATE ${LARGESUM_STRICT_FP_FLAGS})
 endfunction()
 
 # Warnings, and the sanitizers of a sanitizer build.

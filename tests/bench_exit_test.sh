@@ -19,9 +19,10 @@ cases=(
     "the one-word sweep flag|0||--largesum_sweep=default ${quick[*]}"
     "a filter that matches nothing|1|no row matches|--benchmark_filter=no-such-row"
     "an output file that cannot be written|1|cannot write --benchmark_out|${quick[*]} --benchmark_out=/dev/full"
-    "a negative repetition count|2|benchmark_repetitions takes|${quick[*]} --benchmark_repetitions=-3"
-    "a repetition count that is no number|2|benchmark_repetitions takes|${quick[*]} --benchmark_repetitions=many"
-    "an unknown sweep|2|takes default or full|--largesum_sweep=huge"
+    "a negative repetition count|2|--benchmark_repetitions: -3 is negative|${quick[*]} --benchmark_repetitions=-3"
+    "a repetition count that is no number|2|--benchmark_repetitions: 'many' is not a whole number|${quick[*]} --benchmark_repetitions=many"
+    "an unknown sweep|2|--largesum_sweep: huge not in {default,full}|--largesum_sweep=huge"
+    "--version|0||--version"
     "an unknown flag|2|unrecognized|--no_such_flag"
 )
 for row in "${cases[@]}"; do

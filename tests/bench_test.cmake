@@ -19,9 +19,10 @@ if(NOT rc EQUAL 0)
 endif()
 file(READ ${OUT} json)
 
-foreach(key largesum_kernel openmp_runtime openmp_version omp_wtick_s first_empty_region_us
-        floors omp_proc_bind omp_num_places
-        OMP_PROC_BIND OMP_PLACES)
+# The record's head, one entry per member, beside the sweep's own.
+foreach(key schema version commit time_utc kernel.name build.compiler build.openmp_spec
+        openmp.wtick_s openmp.proc_bind openmp.num_places openmp.environment.OMP_PROC_BIND
+        machine.host machine.cpu_model placement.allowed_cpus first_empty_region_us floors)
     string(JSON value ERROR_VARIABLE missing GET "${json}" context ${key})
     if(missing OR value STREQUAL "")
         message(FATAL_ERROR "context has no ${key}")

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "largesum.h"
 #include "test_support.h"
 
@@ -60,12 +62,11 @@ inline std::string command_line(const std::vector<std::string>& words) {
     return line;
 }
 
-// The value of a number field of the program's JSON, printed with %.17g.
+// The value of a top-level number of the program's record; -1 when it has none.
 inline double json_number(const std::string& json, const std::string& key) {
-    const std::string field = "\"" + key + "\": ";
-    const size_t at = json.find(field);
-    if (at == std::string::npos) return -1.0;
-    return std::strtod(json.c_str() + at + field.size(), nullptr);
+    const nlohmann::json record = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+    if (!record.is_object() || !record.contains(key) || !record[key].is_number()) return -1.0;
+    return record[key].get<double>();
 }
 
 inline std::vector<std::string> lines(const std::string& text) {

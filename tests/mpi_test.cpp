@@ -77,10 +77,18 @@ TEST(MpiProgram, TextReportStartsWithTheConsoleLines) {
     EXPECT_TRUE(starts_with(one[7], "Later runs: 2, Time min ")) << one[7];
 }
 
+// Catches a count read as octal or hexadecimal, as C's and CLI11's own
+// conversions would: 010 is ten terms.
+TEST(MpiProgram, CountsAreDecimal) {
+    const Output o = run(0, {"--terms", "010", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(json_number(o.out, "terms"), 10) << o.out;
+}
+
 TEST(MpiProgram, HelpPrintsTheUsage) {
     const Output o = run(0, {"--help"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out.rfind("Usage: mpiexec -n R largesum_mpi", 0), 0u) << o.out;
+    EXPECT_EQ(o.out.rfind("Usage: largesum_mpi ", 0), 0u) << o.out;
     EXPECT_EQ(o.err, "");
 }
 
@@ -96,17 +104,19 @@ TEST(MpiProgram, BadInputEndsEveryRankWithStatusTwo) {
         {{"--terms", "-5"}, "--terms: -5 is negative"},
         {{"--terms", "9223372036854775808"}, "--terms: 9223372036854775808 is out of range"},
         {{"--terms", "1e6"}, "--terms: '1e6' is not a whole number"},
+        {{"--terms", "0x10"}, "--terms: '0x10' is not a whole number"},
+        {{"--terms", "+5"}, "--terms: '+5' is not a whole number"},
         {{"--threads", "0"}, "--threads: 0 is out of range (1 to 16384)"},
         {{"--threads=16385"}, "--threads: 16385 is out of range (1 to 16384)"},
         {{"--repeat", ""}, "--repeat: '' is not a whole number"},
         {{"--repeat", "0"}, "--repeat: 0 is out of range"},
-        {{"--terms"}, "--terms: missing value"},
-        {{"--output"}, "--output: missing value"},
-        {{"--output="}, "--output: empty file name"},
-        {{"--json=1"}, "--json takes no value"},
-        {{"--help=yes"}, "--help takes no value"},
-        {{"--jsonx"}, "unknown option '--jsonx'"},
-        {{"-n", "5"}, "unknown option '-n'"},
+        {{"--terms"}, "--terms: 1 required N missing"},
+        {{"--terms", "5", "--terms", "6"}, "--terms: At Most 1 required but received 2"},
+        {{"--output"}, "--output: 1 required F missing"},
+        {{"--output="}, "--output: 1 required F missing"},
+        {{"--json=maybe"}, "Could not convert: --json = maybe"},
+        {{"--jsonx"}, "The following argument was not expected: --jsonx"},
+        {{"-n", "5"}, "The following arguments were not expected: 5 -n"},
     };
     for (const auto& c : cases) {
         const Output o = run(2, c.args);

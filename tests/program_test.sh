@@ -37,15 +37,16 @@ check_run() {  # name exit-status; reads $dir/out and $dir/err
 OMP_NUM_THREADS=2 OMP_DYNAMIC=true "${run[@]}" >"$dir/out" 2>"$dir/err"; check_run "with OMP_NUM_THREADS" $?
 
 # A mistyped option must not pass for a run with it.
-for args in "--threads=8|--threads=8" "-n 5|-n" "bogus|bogus" "--help extra|extra"; do
+for args in "--threads=8|--threads=8" "-n 5|5 -n" "bogus|bogus" "--json=maybe|--json"; do
     unknown=${args#*|} args=${args%|*}
     read -r -a words <<<"$args"
     "${run[@]}" "${words[@]}" >"$dir/out" 2>"$dir/err"
     rc=$?
     [[ $rc == 2 ]] || fail "'$args': exit status $rc, want 2"
     [[ ! -s $dir/out ]] || fail "'$args': printed a report"
-    [[ $(tr -d '\r' <"$dir/err") == "largesum: unknown argument '$unknown' (see --help)" ]] ||
-        { fail "'$args': standard error is not the one line:"; cat "$dir/err"; }
+    said=$(tr -d '\r' <"$dir/err")
+    [[ $said == largesum:*"(see --help)" && $said != *$'\n'* && $said == *"$unknown"* ]] ||
+        { fail "'$args': standard error is not the one line naming '$unknown':"; cat "$dir/err"; }
 done
 "${run[@]}" --help >"$dir/out" 2>"$dir/err"
 rc=$?

@@ -27,6 +27,7 @@ largesum_require() {
 # The compiler, build tools and libraries of the native builds, Open MPI for
 # the MPI front end, and what makes and checks the packages' manual pages.
 LARGESUM_NATIVE_PACKAGES=(cmake ninja-build g++ clang libomp-dev libgtest-dev libbenchmark-dev python3-matplotlib python3-scipy python3-hypothesis libbenchmark-tools
+    nlohmann-json3-dev libcli11-dev libhwloc-dev pkgconf python3-jsonschema
     libopenmpi-dev openmpi-bin help2man lintian)
 
 # The Windows cross build: MinGW-w64 GCC with libgomp, Wine to run its tests,

@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The machine a record comes from: host, CPU model, topology and caches (from
+// hwloc where the build has it), OS and kernel release, frequency policy.
+// Whatever the system does not tell is null, never a guess.
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "record.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/utsname.h>
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#define LARGESUM_HAVE_CPUID 1
+#elif defined(_M_X64)
+#include <intrin.h>
+#define LARGESUM_HAVE_CPUID 1
+#endif
+
+#ifdef LARGESUM_HAVE_HWLOC
+#include <hwloc.h>
+#endif
+
+namespace lsum_apps {
+
+namespace {
+
+const char* architecture() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    return "aarch64";
+#else
+    return "other";
+#endif
+}
+
+std::string trimmed(std::string text) {
+    const size_t first = text.find_first_not_of(" \t\n");
+    if (first == std::string::npos) return "";
+    text = text.substr(first);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t'))
+        text.pop_back();
+    return text;
+}
+
+// The processor's own name for itself: the CPUID brand string on x86-64,
+// /proc/cpuinfo's "model name" elsewhere where it has one.
+Json cpu_model() {
+    std::string model;
+#ifdef LARGESUM_HAVE_CPUID
+    unsigned int regs[12] = {};
+    for (unsigned int leaf = 0; leaf < 3; ++leaf) {
+#if defined(_M_X64) && !defined(__GNUC__)
+        int r[4];
+        __cpuid(r, static_cast<int>(0x80000002u + leaf));
+        std::memcpy(&regs[leaf * 4], r, sizeof r);
+#else
+        if (__get_cpuid(0x80000002u + leaf, &regs[leaf * 4], &regs[leaf * 4 + 1],
+                        &regs[leaf * 4 + 2], &regs[leaf * 4 + 3]) == 0)
+            break;
+#endif
+    }
+    char brand[sizeof regs + 1] = {};
+    std::memcpy(brand, regs, sizeof regs);
+    model = brand;
+#else
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; model.empty() && std::getline(info, line);)
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos)
+            model = line.substr(line.find(':') + 1);
+#endif
+    model = trimmed(model);
+    return model.empty() ? Json(nullptr) : Json(model);
+}
+
+// The first line of a file, or null when there is none.
+Json first_line(const char* path) {
+    std::ifstream file(path);
+    std::string line;
+    if (!std::getline(file, line)) return nullptr;
+    line = trimmed(line);
+    return line.empty() ? Json(nullptr) : Json(line);
+}
+
+// Linux's cpufreq: cpu0's governor, and whether the CPU may clock above its
+// base (acpi-cpufreq's boost, or intel_pstate's no_turbo turned round).
+Json governor() { return first_line("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"); }
+
+Json boost() {
+    const Json on = first_line("/sys/devices/system/cpu/cpufreq/boost");
+    if (on.is_string()) return on == "1";
+    const Json no_turbo = first_line("/sys/devices/system/cpu/intel_pstate/no_turbo");
+    if (no_turbo.is_string()) return no_turbo == "0";
+    return nullptr;
+}
+
+void add_os(Json& m) {
+#if defined(_WIN32)
+    m["os"] = "Windows";
+    m["kernel_release"] = nullptr;
+#else
+    utsname names{};
+    if (uname(&names) == 0) {
+        m["os"] = names.sysname;
+        m["kernel_release"] = names.release;
+    } else {
+        m["os"] = nullptr;
+        m["kernel_release"] = nullptr;
+    }
+#endif
+}
+
+#ifdef LARGESUM_HAVE_HWLOC
+// A topology loaded once per process: it reads the whole of /sys.
+hwloc_topology_t topology() {
+    static const hwloc_topology_t loaded = [] {
+        hwloc_topology_t t = nullptr;
+        if (hwloc_topology_init(&t) != 0) return hwloc_topology_t{nullptr};
+        if (hwloc_topology_load(t) != 0) {
+            hwloc_topology_destroy(t);
+            return hwloc_topology_t{nullptr};
+        }
+        return t;
+    }();
+    return loaded;
+}
+
+Json count(hwloc_obj_type_t type) {
+    const int n = topology() != nullptr ? hwloc_get_nbobjs_by_type(topology(), type) : -1;
+    return n > 0 ? Json(n) : Json(nullptr);
+}
+
+// The size of one cache of `type` that holds data (the first found), in bytes.
+Json cache(hwloc_obj_type_t type) {
+    if (topology() == nullptr) return nullptr;
+    for (hwloc_obj_t o = hwloc_get_next_obj_by_type(topology(), type, nullptr); o != nullptr;
+         o = hwloc_get_next_obj_by_type(topology(), type, o))
+        if (o->attr != nullptr && o->attr->cache.type != HWLOC_OBJ_CACHE_INSTRUCTION)
+            return o->attr->cache.size;
+    return nullptr;
+}
+#endif
+
+void add_topology(Json& m) {
+#ifdef LARGESUM_HAVE_HWLOC
+    m["sockets"] = count(HWLOC_OBJ_PACKAGE);
+    m["cores"] = count(HWLOC_OBJ_CORE);
+    const Json pus = count(HWLOC_OBJ_PU);
+    m["logical_cpus"] = pus;
+    m["threads_per_core"] = pus.is_number() && m["cores"].is_number()
+                                ? Json(pus.get<int>() / m["cores"].get<int>())
+                                : Json(nullptr);
+    m["numa_nodes"] = count(HWLOC_OBJ_NUMANODE);
+    m["caches"] = {{"l1d_bytes", cache(HWLOC_OBJ_L1CACHE)},
+                   {"l2_bytes", cache(HWLOC_OBJ_L2CACHE)},
+                   {"l3_bytes", cache(HWLOC_OBJ_L3CACHE)}};
+#else
+    m["sockets"] = nullptr;
+    m["cores"] = nullptr;
+    const unsigned logical = std::thread::hardware_concurrency();
+    m["logical_cpus"] = logical > 0 ? Json(logical) : Json(nullptr);
+    m["threads_per_core"] = nullptr;
+    m["numa_nodes"] = nullptr;
+    m["caches"] = {{"l1d_bytes", nullptr}, {"l2_bytes", nullptr}, {"l3_bytes", nullptr}};
+#endif
+}
+
+}  // namespace
+
+std::string machine_host() {
+#if defined(_WIN32)
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = "";
+    DWORD size = sizeof name;
+    if (GetComputerNameA(name, &size) && name[0] != '\0') return name;
+#else
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') return name;
+#endif
+    return "unknown";
+}
+
+Json allowed_cpus() {
+    Json cpus = Json::array();
+#if defined(LARGESUM_HAVE_HWLOC)
+    if (topology() == nullptr) return nullptr;
+    hwloc_bitmap_t set = hwloc_bitmap_alloc();
+    const bool known = set != nullptr && hwloc_get_cpubind(topology(), set, HWLOC_CPUBIND_PROCESS) == 0;
+    if (known) {
+        for (int cpu = hwloc_bitmap_first(set); cpu != -1; cpu = hwloc_bitmap_next(set, cpu))
+            cpus.push_back(cpu);
+    }
+    hwloc_bitmap_free(set);
+    if (!known) return nullptr;
+#elif defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return nullptr;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+#elif defined(_WIN32)
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return nullptr;
+    for (int cpu = 0; cpu < static_cast<int>(8 * sizeof process); ++cpu)
+        if ((process >> cpu) & 1) cpus.push_back(cpu);
+#else
+    return nullptr;
+#endif
+    return cpus;
+}
+
+Json machine() {
+    Json m;
+    m["host"] = machine_host();
+    m["architecture"] = architecture();
+    m["cpu_model"] = cpu_model();
+    add_topology(m);
+    add_os(m);
+    m["governor"] = governor();
+    m["boost"] = boost();
+    return m;
+}
+
+}  // namespace lsum_apps

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The record's head: version, commit, build, OpenMP runtime and settings,
+// kernel; and where the last region's threads ran.
+#include "record.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <vector>
+
+#include "build_commit.h"
+#include "build_config.h"
+#include "largesum.h"
+
+#if defined(__has_include)
+#if __has_include(<dlfcn.h>)
+#include <dlfcn.h>
+#define LARGESUM_HAVE_DLADDR 1
+#endif
+#endif
+
+#if defined(_WIN32)
+#include <stdlib.h>  // _environ
+#define LARGESUM_ENVIRON _environ
+#else
+extern char** environ;
+#define LARGESUM_ENVIRON environ
+#endif
+
+namespace lsum_apps {
+
+namespace {
+
+// The runtime's file, or null when it is linked into the program.
+Json openmp_runtime() {
+#ifdef LARGESUM_HAVE_DLADDR
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&omp_get_wtime), &info) != 0 && info.dli_fname != nullptr)
+        return info.dli_fname;
+#endif
+    return nullptr;
+}
+
+const char* proc_bind() {
+    switch (omp_get_proc_bind()) {
+        case omp_proc_bind_false:
+            return "false";
+        case omp_proc_bind_true:
+            return "true";
+        case omp_proc_bind_close:
+            return "close";
+        case omp_proc_bind_spread:
+            return "spread";
+        default:
+            return "primary";  // named master before OpenMP 5.1
+    }
+}
+
+// The settings that move a reduction's time, as the environment holds them:
+// OMP_PROC_BIND and OMP_PLACES always (null when unset), and every other
+// OpenMP one and GCC's and LLVM's runtimes' own (spin counts, block times)
+// where set, sorted by name.
+Json runtime_environment() {
+    std::vector<std::pair<std::string, std::string>> set;
+    for (char** entry = LARGESUM_ENVIRON; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const size_t eq = text.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = text.substr(0, eq);
+        for (const char* prefix : {"OMP_", "GOMP_", "KMP_", "LIBOMP_"})
+            if (name.rfind(prefix, 0) == 0) set.emplace_back(name, text.substr(eq + 1));
+    }
+    std::sort(set.begin(), set.end());
+    Json environment = Json::object();
+    environment["OMP_PROC_BIND"] = nullptr;
+    environment["OMP_PLACES"] = nullptr;
+    for (const auto& [name, value] : set) environment[name] = value;
+    return environment;
+}
+
+Json build() {
+    Json b;
+    b["type"] = LARGESUM_BUILD_TYPE[0] != '\0' ? Json(LARGESUM_BUILD_TYPE) : Json(nullptr);
+    b["compiler"] = LARGESUM_BUILD_COMPILER;
+    // One space between flags, none around them.
+    std::istringstream words(LARGESUM_BUILD_FLAGS);
+    std::string flags;
+    for (std::string word; words >> word;) flags += (flags.empty() ? "" : " ") + word;
+    b["flags"] = flags;
+    Json kernels = Json::object();
+    const std::pair<const char*, const char*> kernel_flags[] = LARGESUM_BUILD_KERNEL_FLAGS;
+    for (const auto& [file, flags] : kernel_flags) kernels[file] = flags;
+    b["kernel_flags"] = kernels;
+    b["source_modified"] = LARGESUM_BUILD_SOURCE_MODIFIED < 0
+                               ? Json(nullptr)
+                               : Json(LARGESUM_BUILD_SOURCE_MODIFIED == 1);
+    b["library_version"] = largesum_version();
+    b["openmp_runtime"] = openmp_runtime();
+    // Neither GCC's nor LLVM's runtime gives its own version through the
+    // OpenMP API; _OPENMP is the specification the compiler implements.
+    b["openmp_runtime_version"] = nullptr;
+    b["openmp_spec"] = _OPENMP;
+    return b;
+}
+
+}  // namespace
+
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    char text[32] = "";
+    if (const std::tm* utc = std::gmtime(&now))
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc);
+    return text;
+}
+
+Json record_head(const std::string& program, const std::string& started) {
+    Json r;
+    r["schema"] = kRecordSchema;
+    r["program"] = program;
+    r["version"] = LARGESUM_VERSION;
+    r["commit"] = LARGESUM_BUILD_COMMIT;
+    r["time_utc"] = started;
+    r["build"] = build();
+    r["machine"] = machine();
+    Json& o = r["openmp"];
+    o["num_procs"] = omp_get_num_procs();
+    o["proc_bind"] = proc_bind();
+    o["num_places"] = omp_get_num_places();
+    o["wtick_s"] = omp_get_wtick();
+    o["environment"] = runtime_environment();
+    r["kernel"] = {{"name", largesum_kernel()}, {"fma_eighths", largesum_kernel_fma_eighths()}};
+    return r;
+}
+
+Json process_placement() {
+    Json p;
+    p["host"] = machine_host();
+    p["allowed_cpus"] = allowed_cpus();
+    const int32_t team = largesum_placement(nullptr, nullptr, 0);
+    std::vector<int32_t> start(static_cast<size_t>(team)), end(static_cast<size_t>(team));
+    largesum_placement(start.data(), end.data(), team);
+    Json threads = Json::array();
+    for (int32_t t = 0; t < team; ++t) {
+        const auto cpu = [](int32_t c) { return c < 0 ? Json(nullptr) : Json(c); };
+        threads.push_back({{"thread", t}, {"cpu", cpu(start[t])}, {"cpu_at_end", cpu(end[t])}});
+    }
+    p["threads"] = threads;
+    return p;
+}
+
+std::string dump(const Json& record) {
+    return record.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string version_line(const std::string& program) {
+    const std::string commit = LARGESUM_BUILD_COMMIT;
+    std::string line = program + " " + LARGESUM_VERSION + " (commit " +
+                       (commit == "unknown" ? commit : commit.substr(0, 7));
+    if (LARGESUM_BUILD_SOURCE_MODIFIED == 1) line += " with changes";
+    line += std::string(", ") + LARGESUM_BUILD_COMPILER;
+    if (LARGESUM_BUILD_TYPE[0] != '\0') line += std::string(", ") + LARGESUM_BUILD_TYPE;
+    return line + ")";
+}
+
+}  // namespace lsum_apps

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The order statistics that the reports give, shared so that a median means
+// the same in every program.
+#ifndef LARGESUM_CONTEXT_STATISTICS_H
+#define LARGESUM_CONTEXT_STATISTICS_H
+
+#include <algorithm>
+#include <vector>
+
+namespace lsum_apps {
+
+// Linear interpolation between order statistics, as NumPy's default; 0 for
+// no values.
+inline double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const double at = q * static_cast<double>(v.size() - 1);
+    const size_t lo = static_cast<size_t>(at);
+    const size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+inline double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+
+}  // namespace lsum_apps
+
+#endif  // LARGESUM_CONTEXT_STATISTICS_H

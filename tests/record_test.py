@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
+"""Every program's record against docs/record.schema.json, and against the
+facts it claims: the version in CMakeLists.txt, the commit the source is at,
+the CPUs this process may use, the sum of the two-line report to the last
+bit. Also each program's --version line, and a record that stays strict
+UTF-8 JSON whatever bytes the environment holds.
+
+usage: record_test.py --source DIR --build DIR [--emulator 'CMD;ARG;...']
+                      [--mpi 'MPIEXEC;FLAG;...;-n'] [--pin]
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+import jsonschema
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--source", required=True)
+parser.add_argument("--build", required=True)
+parser.add_argument("--emulator", default="")
+parser.add_argument("--mpi", default="", help="the launcher's words up to the rank count")
+parser.add_argument("--pin", action="store_true", help="check placement under a narrowed affinity")
+args = parser.parse_args()
+emulator = [w for w in args.emulator.split(";") if w]
+suffix = ".exe" if os.path.exists(os.path.join(args.build, "largesum.exe")) else ""
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+
+
+def program(name):
+    return emulator + [os.path.join(args.build, name + suffix)]
+
+
+def clean_environment(extra=None):
+    env = {k.encode(): v.encode() for k, v in os.environ.items()
+           if not k.startswith(("OMP_", "GOMP_", "KMP_", "LIBOMP_"))}
+    env.update(extra or {})
+    return env
+
+
+def run(command, env=None, cpus=None):
+    preexec = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
+    done = subprocess.run(command, env=env if env is not None else clean_environment(),
+                          capture_output=True, check=False, preexec_fn=preexec)
+    return done.returncode, done.stdout.replace(b"\r\n", b"\n"), done.stderr
+
+
+def record_of(name, command, **kw):
+    status, out, err = run(command, **kw)
+    if status != 0:
+        fail(f"{name}: exit status {status}: {err!r}")
+        return None
+    try:
+        return json.loads(out.decode("utf-8", errors="strict"))
+    except (UnicodeDecodeError, json.JSONDecodeError) as e:
+        fail(f"{name}: not strict UTF-8 JSON ({e}): {out[:200]!r}")
+        return None
+
+
+with open(os.path.join(args.source, "docs", "record.schema.json")) as f:
+    schema = json.load(f)
+jsonschema.Draft202012Validator.check_schema(schema)
+validator = jsonschema.Draft202012Validator(schema)
+
+with open(os.path.join(args.source, "CMakeLists.txt")) as f:
+    version = re.search(r"project\(largesum VERSION ([0-9]+\.[0-9]+\.[0-9]+)", f.read()).group(1)
+git = subprocess.run(["git", "-C", args.source, "rev-parse", "--verify", "HEAD"],
+                     capture_output=True, text=True, check=False)
+commit = git.stdout.strip() if git.returncode == 0 else "unknown"
+# The CPUs the programs inherit; under Wine, Windows' own numbering of all.
+if suffix:
+    allowed = set(range(os.cpu_count()))
+else:
+    allowed = os.sched_getaffinity(0)
+
+
+def check_record(name, record, want_program):
+    """Catches a record that its schema refuses, or whose version, commit or
+    placement is not the build's and the process's."""
+    if record is None:
+        return
+    for error in validator.iter_errors(record):
+        fail(f"{name}: schema: {'/'.join(map(str, error.absolute_path))}: {error.message}")
+    if record.get("program") != want_program:
+        fail(f"{name}: program {record.get('program')!r}")
+    if record.get("version") != version or record.get("build", {}).get("library_version") != version:
+        fail(f"{name}: version {record.get('version')!r}, not CMakeLists.txt's {version}")
+    if record.get("commit") != commit:
+        fail(f"{name}: commit {record.get('commit')!r}, not the source's {commit}")
+    placement = record.get("placement", {})
+    for process in placement.get("ranks", [placement]):
+        cpus = process.get("allowed_cpus")
+        if cpus is not None and not set(cpus) <= allowed:
+            fail(f"{name}: allowed_cpus {cpus} outside the process's {sorted(allowed)}")
+        for thread in process.get("threads", []):
+            for key in ("cpu", "cpu_at_end"):
+                if thread[key] is not None and cpus is not None and thread[key] not in cpus:
+                    fail(f"{name}: thread {thread['thread']} ran on CPU {thread[key]}, "
+                         f"not among the allowed {cpus}")
+
+
+# --version: one line naming the version, the commit, the compiler, the type.
+for name in ("largesum", "largesum_info", "largesum_mpi"):
+    if not os.path.exists(os.path.join(args.build, name + suffix)):
+        continue
+    status, out, err = run(program(name) + ["--version"])
+    line = out.decode(errors="replace")
+    want = rf"^{name} {re.escape(version)} \(commit {commit[:7]}( with changes)?, [^,]+ [0-9.]+(, \w+)?\)\n$"
+    if status != 0 or not re.match(want, line):
+        fail(f"{name} --version: status {status}, {line!r}; want {want}")
+
+# The console program: the record's sum is the two lines' Result to the last
+# bit, the fixed run's sum on every kernel and compiler.
+status, out, _ = run(program("largesum"))
+result = re.match(rb"Result: ([0-9.]+)\nTime: ", out)
+fixed = record_of("largesum --json", program("largesum") + ["--json"])
+check_record("largesum --json", fixed, "largesum")
+if fixed is not None:
+    if fixed["sum"] != 1.6449340570919322:
+        fail(f"largesum --json: sum {fixed['sum']!r}, not 1.6449340570919322")
+    if result is None or b"%f" % fixed["sum"] != result.group(1):
+        fail(f"largesum --json: sum {fixed['sum']!r} is not the Result line of {out!r}")
+    if (fixed["threads"], fixed["terms"]) != (1, 100000000) or len(fixed["placement"]["threads"]) != 1:
+        fail(f"largesum --json: not the fixed run on one thread: {fixed['placement']}")
+
+# Placement is where the thread ran, not a setting: confined to one CPU, the
+# record must name that CPU.
+if args.pin and len(allowed) > 1:
+    cpu = max(allowed)
+    pinned = record_of("largesum --json on one CPU", program("largesum") + ["--json"], cpus={cpu})
+    if pinned is not None:
+        if pinned["placement"]["allowed_cpus"] not in (None, [cpu]):
+            fail(f"pinned to CPU {cpu}: allowed_cpus {pinned['placement']['allowed_cpus']}")
+        ran = {pinned["placement"]["threads"][0][k] for k in ("cpu", "cpu_at_end")}
+        if ran != {cpu}:
+            fail(f"pinned to CPU {cpu}: the record says the thread ran on {ran}")
+
+# largesum_info: the record without a run. Unset settings are null, set
+# ones their text; a byte that is not UTF-8 becomes U+FFFD, a well-formed
+# character stays itself.
+info = record_of("largesum_info", program("largesum_info"))
+check_record("largesum_info", info, "largesum_info")
+if info is not None:
+    if info["openmp"]["environment"] != {"OMP_PROC_BIND": None, "OMP_PLACES": None}:
+        fail(f"largesum_info: settings that are not set: {info['openmp']['environment']}")
+    if "sum" in info or info["placement"]["threads"]:
+        fail("largesum_info: a run in a record without one")
+# (Natively: Windows holds the environment as UTF-16, which Wine converts.)
+odd = None if emulator else record_of("largesum_info with odd settings", program("largesum_info"), env=clean_environment({
+    b"OMP_PLACES": b"\xff{0}\xe2\x82", b"OMP_DISPLAY_ENV": "caf\u00e9".encode(), b"GOMP_SPINCOUNT": b"1000",
+    b"KMP_BLOCKTIME": b"0", b"OMP_WAIT_POLICY": b"passive", b"NOT_OMP_SETTING": b"1"}))
+if odd is not None:
+    settings = odd["openmp"]["environment"]
+    want = {"OMP_DISPLAY_ENV": "caf\u00e9", "GOMP_SPINCOUNT": "1000", "KMP_BLOCKTIME": "0",
+            "OMP_WAIT_POLICY": "passive"}
+    for key, value in want.items():
+        if settings.get(key) != value:
+            fail(f"{key}: want {value!r}, got {settings.get(key)!r}")
+    places = settings.get("OMP_PLACES") or ""
+    if not places.startswith("\ufffd{0}\ufffd") or set(places[4:]) != {"\ufffd"}:
+        fail(f"OMP_PLACES: want U+FFFD for each bad byte around {{0}}, got {places!r}")
+    if "NOT_OMP_SETTING" in settings:
+        fail("a variable that is not the runtime's: NOT_OMP_SETTING")
+
+# largesum_mpi on two ranks: the same head, and each rank's placement.
+if args.mpi:
+    mpi = record_of("largesum_mpi --json", [w for w in args.mpi.split(";") if w] + ["2"] +
+                    program("largesum_mpi") + ["--terms", "1000003", "--threads", "2", "--json"])
+    check_record("largesum_mpi --json", mpi, "largesum_mpi")
+    if mpi is not None:
+        ranks = mpi["placement"]["ranks"]
+        if [r["rank"] for r in ranks] != [0, 1] or any(len(r["threads"]) != 2 for r in ranks):
+            fail(f"largesum_mpi --json: want 2 ranks of 2 threads placed, got {ranks}")
+
+for f in failures:
+    print("FAIL:", f)
+print(f"records: {len(failures)} check(s) failed" if failures else "records: all checks passed")
+sys.exit(1 if failures else 0)
