@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""tools/compare.py on recorded builds: the table, the JSON and the chart, an
-emulated build marked as not comparable, labels; every malformed or hostile
-raw file refused in one line, hand-picked and generated from the format
-(Hypothesis); an unwritable output refused in one line; and tools/compare.sh
-refusing bad arguments before it builds anything."""
+"""tools/compare.py on records of builds and machines: the table, the JSON
+and the chart, an emulated build marked as not comparable, names from the
+files and labels, records from two hosts; every malformed or hostile file
+refused in one line, hand-picked and generated from the format (Hypothesis);
+an unwritable output refused in one line; and tools/compare.sh refusing bad
+arguments before it builds anything."""
 import copy
 import json
 import os
@@ -20,6 +21,8 @@ import hostile_json
 here = os.path.dirname(os.path.abspath(__file__))
 tools = os.path.join(here, "..", "tools")
 failures = 0
+with open(os.path.join(here, "data", "record.json")) as f:
+    RECORD = json.load(f)  # a real record of largesum --json
 
 
 def fail(message):
@@ -28,33 +31,56 @@ def fail(message):
     failures += 1
 
 
-def build(preset, emulator, compiler, runtime, times):
-    return {"preset": preset, "emulator": emulator,
-            "context": {"host": "vm", "compiler": compiler, "openmp_runtime": runtime,
-                        "largesum_kernel": "avx512"},
-            "runs": [{"result": "1.644934", "time": t} for t in times]}
+def runs(times, host="vm", compiler="GCC 12.2.0", runtime="/lib/x86_64-linux-gnu/libgomp.so.1",
+         emulator=None):
+    """Records of the console program, one per time, as largesum --json (and
+    compare.sh, which adds the emulator) would write them."""
+    out = []
+    for t in times:
+        r = copy.deepcopy(RECORD)
+        r["machine"]["host"] = host
+        r["build"]["compiler"] = compiler
+        r["build"]["openmp_runtime"] = runtime
+        r["kernel"]["name"] = "avx512"
+        r["seconds"] = t
+        if emulator is not None:
+            r["emulator"] = emulator
+        out.append(r)
+    return out
+
+
+def write(path, records):
+    with open(path, "w") as f:
+        for r in records:
+            f.write(json.dumps(r) + "\n")
+    return path
+
+
+def compare(*args):
+    return subprocess.run([sys.executable, os.path.join(tools, "compare.py"), *args],
+                          capture_output=True, text=True)
+
+
+def table_rows(text):
+    return [line for line in text.splitlines() if line.startswith("| ") and "---" not in line]
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    raws = []
-    for b in (build("release", "", "gcc 12.2.0", "/lib/x86_64-linux-gnu/libgomp.so.1",
-                    [0.0151, 0.0149, 0.0160, 0.0150]),
-              build("clang", "", "clang 14.0.6", "/usr/lib/llvm-14/lib/libomp.so.5",
-                    [0.0155, 0.0152, 0.0153, 0.0154]),
-              build("aarch64", "/usr/bin/qemu-aarch64 -L /usr/aarch64-linux-gnu", "gcc 12.2.0",
-                    "/lib/libgomp.so.1", [3.1, 3.3, 3.2, 3.4])):
-        raws.append(os.path.join(tmp, b["preset"] + ".json"))
-        with open(raws[-1], "w") as f:
-            json.dump(b, f)
+    files = [write(os.path.join(tmp, "release.json"), runs([0.0151, 0.0149, 0.0160, 0.0150], emulator="")),
+             write(os.path.join(tmp, "clang.json"),
+                   runs([0.0155, 0.0152, 0.0153, 0.0154], compiler="Clang 14.0.6",
+                        runtime="/usr/lib/llvm-14/lib/libomp.so.5")),
+             write(os.path.join(tmp, "aarch64.json"),
+                   runs([3.1, 3.3, 3.2, 3.4], runtime="/lib/libgomp.so.1",
+                        emulator="/usr/bin/qemu-aarch64 -L /usr/aarch64-linux-gnu"))]
     out = os.path.join(tmp, "out")
-    done = subprocess.run([sys.executable, os.path.join(tools, "compare.py"), "--out", out, *raws],
-                          capture_output=True, text=True)
+    done = compare("--out", out, *files)
     if done.returncode != 0:
         fail("compare.py exit {}: {}".format(done.returncode, done.stderr))
-    rows = [line for line in done.stdout.splitlines() if line.startswith("| ") and "---" not in line]
-    want = ["| release | gcc 12.2.0 | libgomp.so.1 | avx512 | 1.644934 | 4 | 0.014900 | 0.015050 | "
+    rows = table_rows(done.stdout)
+    want = ["| release | GCC 12.2.0 | libgomp.so.1 | avx512 | 1.644934 | 4 | 0.014900 | 0.015050 | "
             "0.016000 | baseline |",
-            "| clang | clang 14.0.6 | libomp.so.5 | avx512 | 1.644934 | 4 | 0.015200 | 0.015350 | "
+            "| clang | Clang 14.0.6 | libomp.so.5 | avx512 | 1.644934 | 4 | 0.015200 | 0.015350 | "
             "0.015500 | 1.020 ["]
     for line in want:
         if not any(r.startswith(line) for r in rows):
@@ -72,64 +98,91 @@ with tempfile.TemporaryDirectory() as tmp:
     comparable = [b["comparable"] for b in saved["builds"]]
     if comparable != [True, True, False] or len(saved["builds"][0]["runs"]) != 4:
         fail("compare.json: comparable {}, runs {}".format(comparable, saved["builds"][0]["runs"]))
+    if saved["builds"][0]["head"]["commit"] != RECORD["commit"] or \
+            saved["builds"][0]["runs"][0]["sum"] != RECORD["sum"]:
+        fail("compare.json does not carry the records' commit and sums to the last bit")
     with open(os.path.join(out, "compare.png"), "rb") as f:
         head = f.read(24)
     width, height = struct.unpack(">II", head[16:24]) if len(head) == 24 else (0, 0)
     if head[:8] != b"\x89PNG\r\n\x1a\n" or width < 300 or height < 200:
         fail("compare.png is not a PNG chart ({}x{})".format(width, height))
 
+    # Records collected on two machines: one copied and its host edited, as a
+    # user's files named after their hosts, then the same name in two folders.
+    os.makedirs(os.path.join(tmp, "a"))
+    os.makedirs(os.path.join(tmp, "b"))
+    spread = [0.0150, 0.0152, 0.0151, 0.0153, 0.0149]
+    two = [write(os.path.join(tmp, "a", "alpha.json"), runs(spread, host="alpha")),
+           write(os.path.join(tmp, "b", "beta.json"), runs([t * 1.2 for t in spread], host="beta"))]
+    done = compare("--out", out, *two)
+    rows = table_rows(done.stdout)
+    if done.returncode != 0 or len(rows) != 3 or not rows[1].startswith("| alpha |") or \
+            not rows[2].startswith("| beta |") or "slower" not in rows[2]:
+        fail("two hosts: exit {}, {}{}".format(done.returncode, done.stdout, done.stderr))
+    same = [write(os.path.join(tmp, "a", "runs.json"), runs(spread, host="alpha")),
+            write(os.path.join(tmp, "b", "runs.json"), runs(spread, host="beta"))]
+    done = compare("--out", out, *same)
+    if done.returncode != 0 or "| runs@alpha |" not in done.stdout or "| runs@beta |" not in done.stdout:
+        fail("one name on two hosts: exit {}, {}{}".format(done.returncode, done.stdout, done.stderr))
+
     # Labels name builds, once per file; two builds of one name are refused.
-    done = subprocess.run([sys.executable, os.path.join(tools, "compare.py"), "--out", out,
-                           "--label", "before", "--label", "after", raws[0], raws[0]],
-                          capture_output=True, text=True)
+    done = compare("--out", out, "--label", "before", "--label", "after", files[0], files[0])
     if done.returncode != 0 or "| before |" not in done.stdout or "| after |" not in done.stdout:
         fail("--label: exit {}, {}{}".format(done.returncode, done.stdout, done.stderr))
 
     # Files and arguments it cannot use: one line naming the cause, status 2,
-    # never a traceback. Case | raw file (or text) | what the line says | arguments.
-    good = build("release", "", "gcc", "libgomp.so.1", [0.015, 0.016, 0.017, 0.018])
-    def with_run(**change):
-        b = copy.deepcopy(good)
-        b["runs"][1].update(change)
-        return b
+    # never a traceback. Case | records (or text) | what the line says | arguments.
+    good = runs([0.015, 0.016, 0.017, 0.018])
+
+    def with_change(k, path, value):
+        return hostile_json.replaced(copy.deepcopy(good), (k,) + path, value)
+
     bad = [
-        ("a run without Time", with_run(time=None), "printed no Time", []),
-        ("a time that is true", with_run(time=True), "not a positive number", []),
-        ("a negative time", with_run(time=-0.01), "not a positive number", []),
-        ("a zero time", with_run(time=0), "not a positive number", []),
-        ("a time as text", with_run(time="abc"), "not a positive number", []),
-        ("NaN", json.dumps(good).replace("0.016", "NaN"), "not JSON", []),
-        ("Infinity", json.dumps(good).replace("0.016", "Infinity"), "not JSON", []),
-        ("a top-level list", [], "not a JSON object", []),
-        ("runs as text", dict(good, runs="abc"), "no runs", []),
-        ("no runs", dict(good, runs=[]), "no runs", []),
-        ("a run that is a number", dict(good, runs=[1, 2, 3, 4]), "run 1 is not", []),
-        ("emulator null", dict(good, emulator=None), "emulator is not a string", []),
-        ("no preset", {k: v for k, v in good.items() if k != "preset"}, "no preset", []),
-        ("context as text", dict(good, context="str"), "no context", []),
-        ("a compiler that is a number", dict(good, context={"compiler": 12}), "context.compiler", []),
-        ("three runs", dict(good, runs=good["runs"][:3]), "at least 4", []),
+        ("a run without seconds", with_change(1, ("seconds",), hostile_json.REMOVE), "seconds None", []),
+        ("seconds that are true", with_change(1, ("seconds",), True), "not a positive number", []),
+        ("negative seconds", with_change(1, ("seconds",), -0.01), "not a positive number", []),
+        ("zero seconds", with_change(1, ("seconds",), 0), "not a positive number", []),
+        ("seconds as text", with_change(1, ("seconds",), "abc"), "not a positive number", []),
+        ("no sum: largesum_info's record", with_change(2, ("sum",), hostile_json.REMOVE), "no sum", []),
+        ("NaN", json.dumps(good[0]).replace('"seconds": 0.015', '"seconds": NaN'), "not JSON", []),
+        ("Infinity", json.dumps(good[0]).replace('"seconds": 0.015', '"seconds": Infinity'), "not JSON", []),
+        ("a list", [good], "not a JSON object", []),
+        ("no schema: an older raw file", [{"preset": "release", "runs": []}], "not a largesum record", []),
+        ("a later major version", with_change(3, ("schema",), "largesum-record/2"),
+         "record format 'largesum-record/2'; this tool reads largesum-record/1", []),
+        ("records of two hosts in one file", with_change(2, ("machine", "host"), "elsewhere"),
+         "records of more than one build: machine.host", []),
+        ("records of two commits in one file", with_change(3, ("commit",), "1" * 40),
+         "records of more than one build: commit", []),
+        ("a compiler that is a number", with_change(0, ("build", "compiler"), 12), "build.compiler", []),
+        ("machine as text", with_change(0, ("machine",), "vm"), "no machine", []),
+        ("emulator null", with_change(0, ("emulator",), None), "emulator is not a string", []),
+        ("three runs", good[:3], "at least 4", []),
+        ("an empty file", "", "no record", []),
         ("JSON nested 100,000 deep", "[" * 100000 + "]" * 100000, "not JSON", []),
         ("not JSON at all", "Result: 1.644934", "not JSON", []),
-        ("two builds of one name", good, "two builds are named release", ["twice"]),
+        ("bytes that are not UTF-8", b"\xff\xfe", "not UTF-8", []),
+        ("two builds of one name", good, "two builds are named bad", ["twice"]),
         ("labels that do not match the files", good, "give one per file", ["--label", "a", "--label", "b"]),
     ]
     for what, raw, says, extra in bad:
         path = os.path.join(tmp, "bad.json")
-        with open(path, "w") as f:
-            f.write(raw if isinstance(raw, str) else json.dumps(raw))
-        files = [path, path] if extra == ["twice"] else [path]
-        done = subprocess.run([sys.executable, os.path.join(tools, "compare.py"), "--out", out,
-                               *(extra if extra != ["twice"] else []), *files],
-                              capture_output=True, text=True)
+        if isinstance(raw, bytes):
+            with open(path, "wb") as f:
+                f.write(raw)
+        elif isinstance(raw, str):
+            with open(path, "w") as f:
+                f.write(raw)
+        else:
+            write(path, raw)
+        files_given = [path, path] if extra == ["twice"] else [path]
+        done = compare("--out", out, *(extra if extra != ["twice"] else []), *files_given)
         lines = done.stderr.strip().splitlines()
         if done.returncode != 2 or len(lines) != 1 or says not in lines[0] or "Traceback" in done.stderr:
             fail("{}: exit {}, stderr {!r}".format(what, done.returncode, done.stderr[-300:]))
 
     # An output that cannot be written: one line, status 1.
-    path = os.path.join(tmp, "good.json")
-    with open(path, "w") as f:
-        json.dump(good, f)
+    path = write(os.path.join(tmp, "good.json"), good)
     for what, args, stdout in (("standard output on a full disk", ["--out", out], "/dev/full"),
                                ("an output folder that is a file", ["--out", "/dev/null"], None)):
         with open(stdout or os.devnull, "w") as sink:
@@ -138,6 +191,22 @@ with tempfile.TemporaryDirectory() as tmp:
         lines = done.stderr.strip().splitlines()
         if done.returncode != 1 or len(lines) != 1 or "cannot write" not in lines[0]:
             fail("{}: exit {}, stderr {!r}".format(what, done.returncode, done.stderr[-300:]))
+
+    # compare.sh's step that keeps a run's record: a run of the console
+    # program alone, with the emulator beside it; anything else refused.
+    kept = os.path.join(tmp, "kept.json")
+    for what, text, status in (("a record", json.dumps(RECORD), 0),
+                               ("largesum_info's record", json.dumps(dict(RECORD, sum=None)), 2),
+                               ("the two lines", "Result: 1.644934\nTime: 0.015\n", 2),
+                               ("two records", json.dumps(RECORD) * 2, 2)):
+        done = subprocess.run([sys.executable, os.path.join(tools, "records.py"), "append", kept,
+                               "--emulator", "wine"], input=text, capture_output=True, text=True)
+        if done.returncode != status or (status and len(done.stderr.strip().splitlines()) != 1):
+            fail("records.py append, {}: exit {}, {!r}".format(what, done.returncode, done.stderr))
+    with open(kept) as f:
+        lines = f.read().splitlines()
+    if len(lines) != 1 or json.loads(lines[0]) != dict(RECORD, emulator="wine"):
+        fail("records.py append kept {!r}".format(lines))
 
 # Bad arguments: status 2 and a reason, before anything is built.
 for args, says in ((["--runs", "0"], "--runs: '0' is not a whole number"),
@@ -179,22 +248,24 @@ shift = compare.compare_samples([t * 0.9 for t in spread], spread)
 if abs(shift["ratio"] - 0.9) > 1e-9 or shift["ci95"][1] >= 1.0 or shift["p_value"] >= 0.001:
     fail("10% faster: ratio {ratio}, interval {ci95}, p {p_value}".format(**shift))
 
-# Hostile raw files generated from the format: a valid build with one member
-# replaced by any JSON value, or removed. The loader either takes the file,
-# with every time a positive finite number, or refuses it with its own error;
-# nothing else may escape.
-members = st.sampled_from([("preset",), ("emulator",), ("context",), ("runs",), ("context", "compiler"),
-                           ("context", "host"), ("runs", 0), ("runs", 2, "time"), ("runs", 3, "result")])
+# Hostile files generated from the format: a valid build's records with one
+# member replaced by any JSON value, or removed. The loader either takes the
+# file, with every time a positive finite number, or refuses it with its own
+# error; nothing else may escape.
+members = st.sampled_from([("schema",), ("machine",), ("build",), ("kernel",), ("seconds",), ("sum",),
+                           ("emulator",), ("machine", "host"), ("build", "compiler"),
+                           ("build", "openmp_runtime"), ("kernel", "name"), ("commit",)])
 
 
 @settings(hostile_json.fixed, max_examples=400)
-@given(members, hostile_json.values_or_removal, st.booleans())
-def hostile_file_is_taken_or_refused(where, value, as_text):
-    doc = hostile_json.replaced(build("release", "", "gcc", "libgomp.so.1", [0.015, 0.016, 0.017, 0.018]),
-                                where, value)
+@given(st.integers(0, 3), members, hostile_json.values_or_removal, st.booleans())
+def hostile_file_is_taken_or_refused(k, where, value, as_text):
+    doc = runs([0.015, 0.016, 0.017, 0.018])
+    hostile_json.replaced(doc[k], where, value)
     # Non-finite floats reach the file as NaN and Infinity, which JSON lacks.
-    text = json.dumps(doc, allow_nan=True) if as_text else json.dumps(doc, allow_nan=True).replace(
-        "0.017", "1e999")
+    text = "\n".join(json.dumps(r, allow_nan=True) for r in doc)
+    if not as_text:
+        text = text.replace("0.017", "1e999")
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         f.write(text)
     try:

@@ -179,6 +179,14 @@ with tempfile.TemporaryDirectory() as tmp:
     cases = [
         ("an integer name", changed(lambda d: d["benchmarks"][first].update(name=7)), 2),
         ("num_cpus as text", changed(lambda d: d["context"].update(num_cpus="two")), 2),
+        # A sweep's context from the records: a later major version is refused,
+        # the format's own is read.
+        ("a later record format", changed(lambda d: d["context"].update(schema="largesum-record/2")), 2),
+        ("a context of record format 1", changed(lambda d: d["context"].update({
+            "schema": "largesum-record/1", "build.compiler": "GCC 12.2.0", "machine.host": "vm",
+            "build.openmp_runtime": "null", "kernel.name": "avx512"})), 0),
+        ("a record's compiler that is no text", changed(lambda d: d["context"].update({
+            "schema": "largesum-record/1", "build.compiler": 12})), 2),
         ("a zero real_time", changed(lambda d: d["benchmarks"][first].update(real_time=0)), 2),
         ("a negative ns_per_term", changed(lambda d: d["benchmarks"][first].update(ns_per_term=-1.0)), 2),
         ("threads:0", changed(lambda d: d["benchmarks"][first].update(

@@ -1,25 +1,29 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: BSD-3-Clause
-"""Sets the runs that tools/compare.sh recorded side by side.
+"""Sets builds and machines side by side from their records.
 
-    /usr/bin/python3 tools/compare.py --out DIR [--baseline NAME] [--label NAME ...] RAW.json [RAW.json ...]
+    /usr/bin/python3 tools/compare.py --out DIR [--baseline NAME] [--label NAME ...] FILE [FILE ...]
 
-Each RAW.json holds one build: its preset, the emulator it ran under (empty
-when native), its context (largesum_info) and its runs ({"result", "time"}).
+Each FILE holds one build on one machine: the records of its runs of the
+console program (`largesum --json`), one after another, as
+`for i in $(seq 20); do largesum --json; done > $(hostname).json` leaves them
+and as tools/compare.sh writes them. A file's records must all come from one
+build on one host (the same host, commit, compiler, build type and flags).
 Writes DIR/compare.md (a Markdown table, also printed), DIR/compare.json
-(every run and each build's context and summary) and DIR/compare.png (the
+(every run and each build's head and summary) and DIR/compare.png (the
 spread of Time per build). Each build is held against the baseline (the
 first, or --baseline NAME): the ratio of the median Times with a 95% bootstrap
 confidence interval, the Mann-Whitney U test's p-value, and a verdict: faster,
-slower, or no difference beyond the noise. A build is named by its preset, or
-preset@host where two share a preset (raw files copied from other machines),
-or by --label, given once per file in their order. Each build needs at least
-4 runs: with fewer the U test cannot reach p < 0.05. A file that is not such a
-build is refused with one line naming it and status 2; an output that cannot
-be written, with one line and status 1.
-A build run under QEMU is listed but marked as not comparable: its seconds are
-the emulator's. Needs matplotlib and SciPy (Debian packages python3-matplotlib
-python3-scipy).
+slower, or no difference beyond the noise. A build is named by its file's
+name without .json, or name@host where two files share a name, or by
+--label, given once per file in their order. Each build needs at least 4
+runs: with fewer the U test cannot reach p < 0.05. A file that is not such a
+build (another record format's major version among them) is refused with one
+line naming it and status 2; an output that cannot be written, with one line
+and status 1.
+A build run under QEMU (compare.sh records the emulator) is listed but marked
+as not comparable: its seconds are the emulator's. Needs matplotlib and SciPy
+(Debian packages python3-matplotlib python3-scipy).
 """
 import argparse
 import json
@@ -31,6 +35,8 @@ import sys
 import matplotlib
 import numpy
 from scipy import stats
+
+import records
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
@@ -72,56 +78,67 @@ def compare_samples(times, baseline):
 
 
 def runtime(context):
-    path = context.get("openmp_runtime", "?")
-    return "static libgomp" if path == "linked statically" else os.path.basename(path)
+    path = context.get("openmp_runtime")
+    return "static libgomp" if path is None else os.path.basename(path)
 
 
-def no_constant(name):
-    raise ValueError("{} is not a number".format(name))
+# What makes two records the same build on the same machine.
+SAME_BUILD = (("machine", "host"), ("commit",), ("build", "compiler"), ("build", "type"),
+              ("build", "flags"), ("program",), ("threads",), ("terms",))
+
+
+def member(record, path):
+    for key in path:
+        record = record.get(key) if isinstance(record, dict) else None
+    return record
 
 
 def load(path):
-    """One build's raw file, checked member by member."""
+    """One build's records, checked member by member."""
     try:
-        with open(path) as f:
-            build = json.load(f, parse_constant=no_constant)
-    except OSError as error:
-        raise UserError("{}: {}".format(path, error.strerror or error))
-    except (ValueError, RecursionError) as error:  # JSONDecodeError is a ValueError
-        raise UserError("{}: not JSON: {}".format(path, str(error) or "nested too deep"))
-    if not isinstance(build, dict):
-        raise UserError("{}: not a JSON object".format(path))
-    if not isinstance(build.get("preset"), str) or not build["preset"]:
-        raise UserError("{}: no preset (a non-empty string)".format(path))
-    build.setdefault("emulator", "")
-    if not isinstance(build["emulator"], str):
-        raise UserError("{}: emulator is not a string".format(path))
-    if not isinstance(build.get("context"), dict):
-        raise UserError("{}: no context (an object)".format(path))
-    for key in SHOWN:
-        if not isinstance(build["context"].get(key, ""), str):
-            raise UserError("{}: context.{} is not a string".format(path, key))
-    runs = build.get("runs")
-    if not isinstance(runs, list) or not runs:
-        raise UserError("{}: no runs (a non-empty list)".format(path))
-    for k, run in enumerate(runs, 1):
-        if not isinstance(run, dict) or not isinstance(run.get("result"), str):
-            raise UserError("{}: run {} is not {{\"result\": string, \"time\": seconds}}".format(path, k))
-        time = run.get("time")
-        if time is None:
-            raise UserError("{}: run {}: a run printed no Time".format(path, k))
-        if isinstance(time, bool) or not isinstance(time, (int, float)) or not math.isfinite(time) \
-                or time <= 0:
-            raise UserError("{}: run {}: time {!r} is not a positive number of seconds".format(
-                path, k, time))
+        runs = records.read_records(path)
+    except records.RecordError as error:
+        raise UserError(str(error))
+    for k, r in enumerate(runs, 1):
+        for section in ("build", "machine", "kernel"):
+            if not isinstance(r.get(section), dict):
+                raise UserError("{}: record {}: no {} (an object)".format(path, k, section))
+        for where in (("machine", "host"), ("build", "compiler"), ("kernel", "name")):
+            if not isinstance(member(r, where), str):
+                raise UserError("{}: record {}: {} is not a string".format(path, k, ".".join(where)))
+        if not isinstance(r["build"].get("openmp_runtime"), (str, type(None))):
+            raise UserError("{}: record {}: build.openmp_runtime is not a string or null".format(path, k))
+        if not isinstance(r.get("emulator", ""), str):
+            raise UserError("{}: record {}: emulator is not a string".format(path, k))
+        if not records.finite(r.get("sum")):
+            raise UserError("{}: record {}: no sum (a number): not the record of a run".format(path, k))
+        time = r.get("seconds")
+        if not records.finite(time) or time <= 0:
+            raise UserError("{}: record {}: seconds {!r} is not a positive number".format(path, k, time))
+        for where in SAME_BUILD:
+            if member(r, where) != member(runs[0], where):
+                raise UserError("{}: records of more than one build: {} {!r} in record 1, {!r} in record {}".format(
+                    path, ".".join(where), member(runs[0], where), member(r, where), k))
     if len(runs) < MIN_RUNS:
         raise UserError("{}: {} run(s); the U test needs at least {} per build to reach p < {}".format(
             path, len(runs), MIN_RUNS, ALPHA))
-    times = [r["time"] for r in runs]
-    emulator = build["emulator"]
-    build["comparable"] = "qemu" not in os.path.basename(emulator.split(" ")[0])
-    build["summary"] = {"runs": len(times), "min": min(times), "median": statistics.median(times),
-                        "max": max(times)}
+    first = runs[0]
+    times = [r["seconds"] for r in runs]
+    emulator = first.get("emulator", "")
+    build = {
+        "file": path,
+        "emulator": emulator,
+        "comparable": "qemu" not in os.path.basename(emulator.split(" ")[0]),
+        "context": {"host": first["machine"]["host"], "compiler": first["build"]["compiler"],
+                    "openmp_runtime": first["build"].get("openmp_runtime"),
+                    "largesum_kernel": first["kernel"]["name"]},
+        "head": {key: first.get(key) for key in ("schema", "program", "version", "commit", "build",
+                                                 "machine", "threads", "terms")},
+        "runs": [{"result": "{:f}".format(r["sum"]), "sum": r["sum"], "time": r["seconds"],
+                  "time_utc": r.get("time_utc"), "kernel": r["kernel"]["name"]} for r in runs],
+        "summary": {"runs": len(times), "min": min(times), "median": statistics.median(times),
+                    "max": max(times)},
+    }
     build["results"] = sorted({r["result"] for r in build["runs"]})
     return build
 
@@ -131,11 +148,11 @@ def name_builds(builds, labels=None):
         for b, label in zip(builds, labels):
             b["name"] = label
     else:
-        presets = [b["preset"] for b in builds]
-        for b in builds:
-            b["name"] = b["preset"]
-            if presets.count(b["preset"]) > 1:
-                b["name"] += "@" + b["context"].get("host", "?")
+        stems = [os.path.splitext(os.path.basename(b["file"]))[0] for b in builds]
+        for b, stem in zip(builds, stems):
+            b["name"] = stem
+            if stems.count(stem) > 1:
+                b["name"] += "@" + b["context"]["host"]
     names = [b["name"] for b in builds]
     twice = sorted({n for n in names if names.count(n) > 1})
     if twice:
@@ -197,7 +214,7 @@ def chart(builds, path):
     # An emulator's seconds would crush the scale of the others: left out
     # when a native build is there, and named in the title.
     drawn = [b for b in builds if b["comparable"]] or builds
-    left_out = [b["preset"] for b in builds if b not in drawn]
+    left_out = [b["name"] for b in builds if b not in drawn]
     builds = drawn
     fig, ax = plt.subplots(figsize=(max(6, 1.8 * len(builds)), 4.5))
     for i, b in enumerate(builds):
@@ -227,7 +244,7 @@ def chart(builds, path):
 
 def main(argv):
     parser = argparse.ArgumentParser(prog="compare.py", description=__doc__.split("\n\n")[0])
-    parser.add_argument("raw", nargs="+", metavar="RAW.json")
+    parser.add_argument("raw", nargs="+", metavar="FILE")
     parser.add_argument("--out", required=True, metavar="DIR")
     parser.add_argument("--baseline", metavar="NAME", help="the build the others are held against")
     parser.add_argument("--label", action="append", metavar="NAME",

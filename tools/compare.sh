@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Sets builds side by side: builds each preset's console program, runs it K
-# times, each run a new process as a user would start it, the builds taking
-# turns run by run, and writes
-# DIR/compare.md, DIR/compare.json and DIR/compare.png (tools/compare.py).
-# A run that fails or prints no Time ends it with status 1, naming the run
-# and showing its standard error, which stays in DIR/raw.
+# times with --json, each run a new process as a user would start it, the
+# builds taking turns run by run, keeps each build's records in
+# DIR/raw/PRESET.json and writes DIR/compare.md, DIR/compare.json and
+# DIR/compare.png (tools/compare.py). A run that fails or gives no record
+# ends it with status 1, naming the run and showing its standard error, which
+# stays in DIR/raw.
 # Usage: tools/compare.sh [--out DIR] [--runs K] [--baseline PRESET] [PRESET...]
 #   defaults: --out build/compare, --runs 10 (at least 4), presets release clang mingw, the first the baseline
 set -uo pipefail
@@ -50,25 +51,24 @@ mkdir -p "$out/raw" 2>/dev/null && [[ -w $out/raw ]] || bad "--out: cannot make 
 
 largesum_require_presets "${presets[@]}" || exit 1
 
-declare -A program emulator_of context runs_of
+declare -A program emulator_of
 # The emulator that runs a preset's programs, as the array `emulator` (empty
 # when native).
 use_emulator() { IFS=';' read -ra emulator <<<"${emulator_of[$1]}"; }
 for preset in "${presets[@]}"; do
     dir=build/$preset
     echo "=== $preset: build" >&2
-    if ! { cmake --preset "$preset" && cmake --build --preset "$preset" --target largesum_program largesum_info; } \
+    if ! { cmake --preset "$preset" && cmake --build --preset "$preset" --target largesum_program; } \
         >"$out/raw/$preset.log" 2>&1; then
         echo "compare.sh: $preset does not build; see $out/raw/$preset.log" >&2
         exit 1
     fi
     emulator_of[$preset]=""
     [[ -s $dir/largesum-emulator.txt ]] && emulator_of[$preset]=$(<"$dir/largesum-emulator.txt")
-    program[$preset]=$dir/largesum info=$dir/largesum_info
-    [[ -f $dir/largesum.exe ]] && program[$preset]+=.exe info+=.exe
-    use_emulator "$preset"
-    context[$preset]=$("${emulator[@]}" "$info" | tr -d '\r' | tr -d '\n')
-    runs_of[$preset]=""
+    program[$preset]=$dir/largesum
+    [[ -f $dir/largesum.exe ]] && program[$preset]+=.exe
+    # Records of an earlier comparison in this folder are not this one's.
+    rm -f "$out/raw/$preset.json"
 done
 
 # Round k runs every build once, in turn (A B C A B C ...): a drift of the
@@ -78,33 +78,22 @@ echo "=== $runs rounds of ${presets[*]}" >&2
 for ((k = 1; k <= runs; ++k)); do
     for preset in "${presets[@]}"; do
         use_emulator "$preset"
-        # A run that fails or prints no Time ends the comparison, with what
-        # it said on standard error and its status, kept beside the raw files.
-        "${emulator[@]}" "${program[$preset]}" >"$out/raw/run.out" 2>"$out/raw/run.err"
+        # A run that fails or gives no record ends the comparison, with what
+        # it said on standard error and its status, kept beside the records.
+        "${emulator[@]}" "${program[$preset]}" --json >"$out/raw/run.out" 2>"$out/raw/run.err"
         status=$?
-        text=$(tr -d '\r' <"$out/raw/run.out")
-        result=$(sed -n 's/^Result: \([0-9.]*\)$/\1/p' <<<"$text")
-        time=$(sed -n 's/^Time: \([0-9.]*\)$/\1/p' <<<"$text")
-        if ((status != 0)) || [[ -z $time ]]; then
+        if ((status != 0)) || ! /usr/bin/python3 tools/records.py append "$out/raw/$preset.json" \
+            --emulator "${emulator[*]}" <"$out/raw/run.out" 2>>"$out/raw/run.err"; then
             kept=$out/raw/$preset.run$k.stderr
             mv "$out/raw/run.err" "$kept"
-            why="exit status $status"
-            [[ -n $time ]] || why+=", no Time line"
-            echo "compare.sh: $preset, run $k: $why; its standard error, kept in $kept:" >&2
+            echo "compare.sh: $preset, run $k: exit status $status or no record; its standard error, kept in $kept:" >&2
             tail -n 5 "$kept" >&2
             exit 1
         fi
-        ((k > 1)) && runs_of[$preset]+=", "
-        runs_of[$preset]+=$(printf '{"result": "%s", "time": %s}' "$result" "${time:-null}")
     done
 done
 
 rm -f "$out/raw/run.out" "$out/raw/run.err"
 raws=()
-for preset in "${presets[@]}"; do
-    use_emulator "$preset"
-    printf '{"preset": "%s", "emulator": "%s", "interleaved": true, "context": %s, "runs": [%s]}\n' \
-        "$preset" "${emulator[*]}" "${context[$preset]}" "${runs_of[$preset]}" >"$out/raw/$preset.json"
-    raws+=("$out/raw/$preset.json")
-done
+for preset in "${presets[@]}"; do raws+=("$out/raw/$preset.json"); done
 /usr/bin/python3 tools/compare.py --out "$out" ${baseline:+--baseline "$baseline"} "${raws[@]}"

@@ -32,6 +32,11 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.ticker import MaxNLocator  # noqa: E402
 
+import records  # noqa: E402
+
+# The charts' names for the record's members that a sweep's context holds.
+RECORD_NAMES = {"host": "machine.host", "compiler": "build.compiler",
+                "openmp_runtime": "build.openmp_runtime", "largesum_kernel": "kernel.name"}
 NAME = re.compile(r"^largesum/([^/]+)/threads:(\d+)/terms:(\d+)")
 # Figures that must be positive, finite numbers wherever a row has them.
 POSITIVE = ("real_time", "ns_per_term", "us_per_region", "floor_ns_per_term", "limit_ratio")
@@ -85,10 +90,21 @@ class Run:
         for i, b in enumerate(data["benchmarks"]):
             check_row(path, i, b)
         self.context = data.get("context") if isinstance(data.get("context"), dict) else {}
+        # A sweep writes the record's members into the context, one entry each
+        # (build.compiler); a sweep from before the records, its own names.
+        if "schema" in self.context:
+            try:
+                records.check_format({"schema": self.context["schema"]})
+            except records.RecordError as e:
+                raise UserError(f"{path}: context: {e}") from e
+            for old, new in RECORD_NAMES.items():
+                value = self.context.get(new)
+                self.context[old] = "linked statically" if new == "build.openmp_runtime" and value == "null" \
+                    else value
         cpus = self.context.get("num_cpus", 1)
         if isinstance(cpus, bool) or not isinstance(cpus, int) or cpus < 1:
             raise UserError(f"{path}: context.num_cpus {cpus!r} is not a whole number above 0")
-        for key in ("host_name", "host", "compiler", "openmp_runtime", "largesum_kernel"):
+        for key in ("host_name", *RECORD_NAMES):
             if not isinstance(self.context.get(key, ""), str):
                 raise UserError(f"{path}: context.{key} is not a string")
         if not isinstance(self.context.get("mhz_per_cpu", 0), (int, float)):
