@@ -5,10 +5,11 @@
 // message on standard error when it could not be written (a full disk, a
 // closed stream), and with 2 on an argument it does not take, so that a
 // mistyped option is not taken for a run with it.
+#include "largesum.h"
+
 #include <cstdio>
 
 #include "command_line.h"
-#include "largesum.h"
 #include "output.h"
 #include "record.h"
 

@@ -320,8 +320,8 @@ void add_context(const std::string& name, const lsum_apps::Json& value) {
             add_context(name.empty() ? member.key() : name + "." + member.key(), *member);
         return;
     }
-    benchmark::AddCustomContext(name, value.is_string() ? value.get<std::string>()
-                                                        : lsum_apps::dump(value));
+    benchmark::AddCustomContext(
+        name, value.is_string() ? value.get<std::string>() : lsum_apps::dump(value));
 }
 
 // The sweep's own flags; Google Benchmark's follow in --help.
@@ -382,7 +382,8 @@ int main(int argc, char** argv) {
     int args_count = static_cast<int>(args.size());
     benchmark::Initialize(&args_count, args.data());
     if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) return 2;
-    const bool check_out = app.count("--benchmark_out") > 0 && (out_format.empty() || out_format == "json");
+    const bool check_out =
+        app.count("--benchmark_out") > 0 && (out_format.empty() || out_format == "json");
 
     const int n_cores = cores();
     std::vector<int64_t> threads;
@@ -435,8 +436,8 @@ int main(int argc, char** argv) {
         "kernel, the divider and the FMA units at the kernel's share; the divider alone beside "
         "it) or of the add chain, in turn, on one thread over one core's share of the row's "
         "terms; ratios are median run over median floor, limit_ratio_best fastest over fastest");
-    // The record's members, one context entry each. The rows run many regions each: the placement gives the CPUs the sweep
-    // may use, not where one region's threads ran.
+    // The record's members, one context entry each. The rows run many regions each: the placement
+    // gives the CPUs the sweep may use, not where one region's threads ran.
     lsum_apps::Json record = lsum_apps::record_head("largesum_bench", lsum_apps::utc_now());
     record["placement"] = lsum_apps::process_placement();
     record["placement"].erase("threads");

@@ -6,14 +6,13 @@
 #ifndef LARGESUM_CONTEXT_COMMAND_LINE_H
 #define LARGESUM_CONTEXT_COMMAND_LINE_H
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "output.h"
 #include "record.h"
@@ -25,7 +24,8 @@ namespace lsum_apps {
 inline void describe(CLI::App& app, const std::string& program, const std::string& footer) {
     app.name(program);
     app.footer(footer);
-    app.set_version_flag("--version", version_line(program), "the version, commit, compiler and build type");
+    app.set_version_flag("--version", version_line(program),
+                         "the version, commit, compiler and build type");
     app.get_formatter()->column_width(22);
 }
 

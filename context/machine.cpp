@@ -195,7 +195,8 @@ Json allowed_cpus() {
 #if defined(LARGESUM_HAVE_HWLOC)
     if (topology() == nullptr) return nullptr;
     hwloc_bitmap_t set = hwloc_bitmap_alloc();
-    const bool known = set != nullptr && hwloc_get_cpubind(topology(), set, HWLOC_CPUBIND_PROCESS) == 0;
+    const bool known =
+        set != nullptr && hwloc_get_cpubind(topology(), set, HWLOC_CPUBIND_PROCESS) == 0;
     if (known) {
         for (int cpu = hwloc_bitmap_first(set); cpu != -1; cpu = hwloc_bitmap_next(set, cpu))
             cpus.push_back(cpu);

@@ -8,9 +8,8 @@
 #define LARGESUM_CONTEXT_RECORD_H
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace lsum_apps {
 
