@@ -43,11 +43,61 @@ static inline double term(int64_t i) {
 // Contiguous, nearly equal blocks in thread order, the first terms % team
 // blocks one longer (OpenMP's static schedule without a chunk size). Empty for
 // terms < 1 and for a thread outside 0..team-1.
-Block static_block(int64_t terms, int team, int thread);
+static inline Block static_block(int64_t terms, int64_t team, int64_t thread) {
+    if (terms < 1 || team < 1 || thread < 0 || thread >= team) return {1, 0};
+    // Every product below is at most terms, so nothing overflows near INT64_MAX.
+    const int64_t q = terms / team;
+    const int64_t r = terms % team;
+    if (thread < r) return {1 + (q + 1) * thread, q + 1};
+    return {1 + q * thread + r, q};
+}
+
+// The portable steps: four scalar lanes, each index converted on its own, so
+// exact for every index up to INT64_MAX. The generic kernel, and the order
+// that an offload device runs, where no CPU kernel can be called.
+static inline void steps_in_order(double lanes[4], int64_t first, int64_t steps) {
+    double a0 = lanes[0], a1 = lanes[1], b0 = lanes[2], b1 = lanes[3];
+    for (int64_t s = 0; s < steps; ++s) {
+        const int64_t i = first + 8 * s;
+        a0 += term(i);
+        a1 += term(i + 1);
+        b0 += term(i + 2);
+        b1 += term(i + 3);
+        a0 += term(i + 4);
+        a1 += term(i + 5);
+        b0 += term(i + 6);
+        b1 += term(i + 7);
+    }
+    lanes[0] = a0;
+    lanes[1] = a1;
+    lanes[2] = b0;
+    lanes[3] = b1;
+}
 
 // Sum of term(first) .. term(first + count - 1) in the fixed order: fewer than
-// eight terms one by one; otherwise whole steps of eight into four lanes, the
-// lanes folded as (lane0 + lane2) + (lane1 + lane3), then the tail one by one.
+// eight terms one by one; otherwise whole steps of eight into four lanes by
+// `steps(lanes, first, steps)`, the lanes folded as (lane0 + lane2) + (lane1 +
+// lane3), then the tail one by one.
+template <class Steps>
+static inline double sum_in_order(Steps&& steps, int64_t first, int64_t count) {
+    double partial = 0.0;
+    if (count < 8) {
+        for (int64_t k = 0; k < count; ++k) partial += term(first + k);
+        return partial;
+    }
+    double lanes[4] = {partial, 0.0, 0.0, 0.0};
+    const int64_t all = count / 8;
+    steps(lanes, first, all);
+    partial = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+    // Computed only when a tail exists: first + 8 * all may be INT64_MAX + 1.
+    if (const int64_t rest = count % 8; rest > 0) {
+        const int64_t tail = first + 8 * all;
+        for (int64_t k = 0; k < rest; ++k) partial += term(tail + k);
+    }
+    return partial;
+}
+
+// sum_in_order() with a kernel's steps (see block_sum in series.cpp).
 double block_sum(StepsFn steps, int64_t first, int64_t count);
 
 }  // namespace lsum
