@@ -24,9 +24,10 @@ parser.add_argument("--build", required=True)
 parser.add_argument("--emulator", default="")
 parser.add_argument("--mpi", default="", help="the launcher's words up to the rank count")
 parser.add_argument("--pin", action="store_true", help="check placement under a narrowed affinity")
+parser.add_argument("--offload", action="store_true", help="check largesum_offload's record too")
 args = parser.parse_args()
 emulator = [w for w in args.emulator.split(";") if w]
-suffix = ".exe" if os.path.exists(os.path.join(args.build, "largesum.exe")) else ""
+suffix = ".exe" if os.path.exists(os.path.join(args.build, "largesum_info.exe")) else ""
 failures = []
 
 
@@ -36,6 +37,10 @@ def fail(message):
 
 def program(name):
     return emulator + [os.path.join(args.build, name + suffix)]
+
+
+def built(name):
+    return os.path.exists(os.path.join(args.build, name + suffix))
 
 
 def clean_environment(extra=None):
@@ -107,8 +112,8 @@ def check_record(name, record, want_program):
 
 
 # --version: one line naming the version, the commit, the compiler, the type.
-for name in ("largesum", "largesum_info", "largesum_mpi"):
-    if not os.path.exists(os.path.join(args.build, name + suffix)):
+for name in ("largesum", "largesum_info", "largesum_mpi", "largesum_offload"):
+    if not built(name):
         continue
     status, out, err = run(program(name) + ["--version"])
     line = out.decode(errors="replace")
@@ -118,9 +123,9 @@ for name in ("largesum", "largesum_info", "largesum_mpi"):
 
 # The console program: the record's sum is the two lines' Result to the last
 # bit, the fixed run's sum on every kernel and compiler.
-status, out, _ = run(program("largesum"))
+status, out, _ = run(program("largesum")) if built("largesum") else (0, b"", b"")
 result = re.match(rb"Result: ([0-9.]+)\nTime: ", out)
-fixed = record_of("largesum --json", program("largesum") + ["--json"])
+fixed = record_of("largesum --json", program("largesum") + ["--json"]) if built("largesum") else None
 check_record("largesum --json", fixed, "largesum")
 if fixed is not None:
     if fixed["sum"] != 1.6449340570919322:
@@ -132,7 +137,7 @@ if fixed is not None:
 
 # Placement is where the thread ran, not a setting: confined to one CPU, the
 # record must name that CPU.
-if args.pin and len(allowed) > 1:
+if args.pin and len(allowed) > 1 and built("largesum"):
     cpu = max(allowed)
     pinned = record_of("largesum --json on one CPU", program("largesum") + ["--json"], cpus={cpu})
     if pinned is not None:
@@ -145,7 +150,7 @@ if args.pin and len(allowed) > 1:
 # largesum_info: the record without a run. Unset settings are null, set
 # ones their text; a byte that is not UTF-8 becomes U+FFFD, a well-formed
 # character stays itself.
-info = record_of("largesum_info", program("largesum_info"))
+info = record_of("largesum_info", program("largesum_info")) if built("largesum_info") else None
 check_record("largesum_info", info, "largesum_info")
 if info is not None:
     if info["openmp"]["environment"] != {"OMP_PROC_BIND": None, "OMP_PLACES": None}:
@@ -153,7 +158,7 @@ if info is not None:
     if "sum" in info or info["placement"]["threads"]:
         fail("largesum_info: a run in a record without one")
 # (Natively: Windows holds the environment as UTF-16, which Wine converts.)
-odd = None if emulator else record_of("largesum_info with odd settings", program("largesum_info"), env=clean_environment({
+odd = None if emulator or not built("largesum_info") else record_of("largesum_info with odd settings", program("largesum_info"), env=clean_environment({
     b"OMP_PLACES": b"\xff{0}\xe2\x82", b"OMP_DISPLAY_ENV": "caf\u00e9".encode(), b"GOMP_SPINCOUNT": b"1000",
     b"KMP_BLOCKTIME": b"0", b"OMP_WAIT_POLICY": b"passive", b"NOT_OMP_SETTING": b"1"}))
 if odd is not None:
@@ -178,6 +183,14 @@ if args.mpi:
         ranks = mpi["placement"]["ranks"]
         if [r["rank"] for r in ranks] != [0, 1] or any(len(r["threads"]) != 2 for r in ranks):
             fail(f"largesum_mpi --json: want 2 ranks of 2 threads placed, got {ranks}")
+
+# largesum_offload: the same head, and where the region ran.
+if args.offload:
+    offload = record_of("largesum_offload --json", program("largesum_offload") + [
+        "--terms", "1000003", "--teams", "7", "--threads", "3", "--json", "--allow-host"])
+    check_record("largesum_offload --json", offload, "largesum_offload")
+    if offload is not None and (offload["blocks"], offload["fold"]) != (21, "runtime"):
+        fail(f"largesum_offload --json: {offload['blocks']} blocks, fold {offload['fold']}")
 
 for f in failures:
     print("FAIL:", f)

@@ -15,7 +15,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
 presets=("$@")
-((${#presets[@]})) || presets=(release debug clang asan openmpi mpich mingw mingw-debug aarch64)
+((${#presets[@]})) || presets=(release debug clang asan openmpi mpich mingw mingw-debug aarch64 offload-gcc offload-clang)
 largesum_require_presets "${presets[@]}" || exit 1
 if [[ " ${presets[*]} " == *" aarch64 "* ]]; then largesum_arm64_benchmark || exit 1; fi
 

@@ -43,12 +43,17 @@ LARGESUM_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user googletest)
 # recommendations add some thirty packages that nothing here uses.
 LARGESUM_CLUSTER_PACKAGES=(mpich libmpich-dev libpmix-dev slurmctld slurmd slurm-client munge iproute2)
 
+# The offload presets: GCC 12's offload compilers for NVIDIA and AMD with
+# libgomp's plugins; Clang's offload runtime comes with libomp-dev.
+LARGESUM_OFFLOAD_PACKAGES=(gcc-12-offload-nvptx gcc-12-offload-amdgcn libgomp-plugin-nvptx1 libgomp-plugin-amdgcn1)
+
 # Every package that building the given presets needs, installed when missing.
 # Usage: largesum_require_presets PRESET...
 largesum_require_presets() {
     local packages=("${LARGESUM_NATIVE_PACKAGES[@]}")
     [[ " $*" == *" mingw"* ]] && packages+=("${LARGESUM_WINDOWS_PACKAGES[@]}")
     [[ " $* " == *" aarch64 "* ]] && packages+=("${LARGESUM_ARM64_PACKAGES[@]}")
+    [[ " $* " == *" offload-gcc "* ]] && packages+=("${LARGESUM_OFFLOAD_PACKAGES[@]}")
     largesum_require "${packages[@]}" || return 1
     if [[ " $* " == *" openmpi "* || " $* " == *" mpich "* ]]; then
         largesum_require --no-install-recommends "${LARGESUM_CLUSTER_PACKAGES[@]}"

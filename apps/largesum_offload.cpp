@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The sum through OpenMP target offload. The terms 1..N are cut into
+// B = T x P static blocks (largesum_block); in one `target teams distribute
+// parallel for` region each device thread sums a block in the library's fixed
+// order, and the block sums are folded by the runtime's `+` reduction on the
+// device (--fold runtime, what is timed) or mapped back and added in block
+// order on the host (--fold host: the library's bits).
+//
+//   largesum_offload [--terms N] [--teams T] [--threads P] [--device D]
+//                    [--repeat K] [--fold runtime|host] [--allow-host] [--json]
+//
+// A region that ran on the host (no device, or the runtime's fallback) is
+// said in one line and ends the program with status 3 unless --allow-host.
+#include <omp.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "largesum.h"
+#include "offload_regions.h"
+#include "output.h"
+#include "record.h"
+#include "statistics.h"
+
+namespace {
+
+using lsum_offload::Run;
+using lsum_offload::Shape;
+
+constexpr int64_t kMaxTeams = int64_t{1} << 20;
+constexpr int32_t kMaxRepeat = 1000000;
+// The block sums that --fold host brings back: at most 128 MiB.
+constexpr int64_t kMaxHostBlocks = int64_t{1} << 24;
+
+const char kFooter[] =
+    "Sums 1/1^2 + ... + 1/N^2 on an OpenMP offload device: 1..N is cut into B = T x P\n"
+    "static blocks, each device thread sums a block in the library's fixed order, and\n"
+    "the block sums are folded by the runtime's + reduction on the device (--fold\n"
+    "runtime) or added in block order on the host (--fold host: the bits of the\n"
+    "library's block sums added in order). T and P default to what the device gives a\n"
+    "first region. A warm-up region runs first and is reported apart; the time is the\n"
+    "host's clock around the region, with the data kept on the device, and the\n"
+    "transfer of the result is timed beside it. The first two lines are those of the\n"
+    "console program: \"Result: \" and \"Time: \". --json gives one record instead\n"
+    "(docs/records.md).\n"
+    "Exit status: 0 after a run on the device; 3, with one line on standard error, when\n"
+    "the region ran on the host (no device, or the runtime's fallback) and\n"
+    "--allow-host was not given; 1 when standard output cannot be written; 2 for bad\n"
+    "input.";
+
+struct Options {
+    int64_t terms = 100000000;
+    int64_t teams = 0;    // 0: the device's default
+    int64_t threads = 0;  // 0: the device's default
+    int device = -1;      // -1: omp_get_default_device()
+    int32_t repeat = 1;
+    std::string fold = "runtime";
+    bool allow_host = false;
+    bool json = false;
+};
+
+void describe(CLI::App& app, Options& o) {
+    lsum_apps::describe(app, "largesum_offload", kFooter);
+    app.add_option("--terms", o.terms, "terms in all, 0 to 9223372036854775807 (default 100000000)")
+        ->type_name("N")
+        ->transform(lsum_apps::whole_number(0, INT64_MAX));
+    app.add_option("--teams", o.teams, "teams, 1 to 1048576 (default: the device's)")
+        ->type_name("T")
+        ->transform(lsum_apps::whole_number(1, kMaxTeams));
+    app.add_option("--threads", o.threads, "threads per team, 1 to 16384 (default: the device's)")
+        ->type_name("P")
+        ->transform(lsum_apps::whole_number(1, LARGESUM_MAX_THREADS));
+    app.add_option("--device", o.device, "the device number (default: the default device)")
+        ->type_name("D")
+        ->transform(lsum_apps::whole_number(0, 1 << 20));
+    app.add_option("--repeat", o.repeat, "timed runs after the warm-up, 1 to 1000000 (default 1)")
+        ->type_name("K")
+        ->transform(lsum_apps::whole_number(1, kMaxRepeat));
+    app.add_option("--fold", o.fold, "runtime (default) or host")
+        ->check(CLI::IsMember({"runtime", "host"}));
+    app.add_flag("--allow-host", o.allow_host, "accept a region that ran on the host (status 0)");
+    app.add_flag("--json", o.json, "one JSON record instead of the text report");
+}
+
+lsum_apps::Json run_json(const Run& r) {
+    return {{"sum", r.sum}, {"seconds", r.seconds}, {"transfer_seconds", r.transfer}};
+}
+
+void report_text(const Options& o, const Shape& shape, const std::vector<Run>& runs, int devices,
+                 double probe_seconds) {
+    const Run& first = runs[0];
+    const Run& timed = runs[1];
+    std::printf("Result: %f\nTime: %f\n", timed.sum, timed.seconds);
+    if (timed.on_device)
+        std::printf("Device: %d of %d (the region ran there)\n", o.device, devices);
+    else
+        std::printf("Device: %d of %d (the region ran on the host)\n", o.device, devices);
+    std::printf("Teams: %" PRId64 "\nThreads per team: %" PRId64 "\nBlocks: %" PRId64 "\n",
+                shape.teams, shape.threads, shape.teams * shape.threads);
+    std::printf("Fold: %s\n", o.fold.c_str());
+    if (probe_seconds >= 0.0) {
+        std::printf("Probe region: %f (the device's start-up, and its default team)\n",
+                    probe_seconds);
+        std::printf("First region: %f\n", first.seconds);
+    } else {
+        std::printf("First region: %f (with the device's start-up)\n", first.seconds);
+    }
+    std::printf("Transfer: %.3f us\n", timed.transfer * 1e6);
+    if (runs.size() > 2) {
+        std::vector<double> later;
+        for (size_t k = 2; k < runs.size(); ++k) later.push_back(runs[k].seconds);
+        std::printf("Later runs: %zu, Time min %f median %f max %f\n", later.size(),
+                    *std::min_element(later.begin(), later.end()), lsum_apps::median(later),
+                    *std::max_element(later.begin(), later.end()));
+    }
+}
+
+void report_json(const Options& o, const Shape& shape, const std::string& started,
+                 const std::vector<Run>& runs, int devices, double probe_seconds) {
+    lsum_apps::Json record = lsum_apps::record_head("largesum_offload", started);
+    record["placement"] = lsum_apps::process_placement();
+    record["device"] = o.device;
+    record["num_devices"] = devices;
+    record["on_device"] = runs[1].on_device;
+    record["teams"] = shape.teams;
+    record["threads"] = shape.threads;
+    record["blocks"] = shape.teams * shape.threads;
+    // Without --teams and --threads a probe region asks the device first.
+    record["shape_from"] = probe_seconds >= 0.0 ? "device" : "options";
+    record["probe_seconds"] =
+        probe_seconds >= 0.0 ? lsum_apps::Json(probe_seconds) : lsum_apps::Json(nullptr);
+    record["terms"] = o.terms;
+    record["fold"] = o.fold;
+    record["sum"] = runs[1].sum;
+    record["seconds"] = runs[1].seconds;
+    record["transfer_seconds"] = runs[1].transfer;
+    record["first"] = run_json(runs[0]);
+    lsum_apps::Json& later = record["repeats"] = lsum_apps::Json::array();
+    for (size_t k = 2; k < runs.size(); ++k) later.push_back(run_json(runs[k]));
+    std::printf("%s\n", lsum_apps::dump(record).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lsum_apps::keep_output_errors();
+    Options o;
+    CLI::App app;
+    describe(app, o);
+    if (const int status = lsum_apps::parse_command_line(app, argc, argv); status >= 0)
+        return status;
+
+    const int devices = omp_get_num_devices();
+    if (o.device < 0) {
+        o.device = omp_get_default_device();
+    } else if (o.device >= devices) {
+        std::fprintf(stderr,
+                     "largesum_offload: --device: %d is not a device (this runtime has %d)\n",
+                     o.device, devices);
+        return 2;
+    }
+    const bool shape_from_device = o.teams == 0 || o.threads == 0;
+    double probe_seconds = -1.0;  // no probe
+    Shape shape;
+    if (shape_from_device) {
+        const Shape given = lsum_offload::device_default(o.device, &probe_seconds);
+        shape = {o.teams > 0 ? o.teams : given.teams, o.threads > 0 ? o.threads : given.threads};
+    } else {
+        shape = {o.teams, o.threads};
+    }
+    const int64_t blocks = shape.teams * shape.threads;
+    if (o.fold == "host" && blocks > kMaxHostBlocks) {
+        std::fprintf(stderr,
+                     "largesum_offload: --fold host: %" PRId64 " blocks are more than the %" PRId64
+                     " whose sums it brings back\n",
+                     blocks, kMaxHostBlocks);
+        return 2;
+    }
+
+    const std::string started = lsum_apps::utc_now();
+    const std::vector<Run> runs = lsum_offload::offload_runs(
+        o.device, o.terms, shape, o.fold == "host", o.repeat, !o.allow_host);
+    if (!runs[0].on_device && !o.allow_host) {
+        std::fprintf(stderr,
+                     "largesum_offload: the region ran on the host, not on device %d (%d "
+                     "device(s)); --allow-host accepts that\n",
+                     o.device, devices);
+        return 3;
+    }
+    if (o.json)
+        report_json(o, shape, started, runs, devices, probe_seconds);
+    else
+        report_text(o, shape, runs, devices, probe_seconds);
+    return lsum_apps::finish_output("largesum_offload");
+}
