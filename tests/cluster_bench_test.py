@@ -29,7 +29,7 @@ def fail(message):
 
 
 def report(**change):
-    doc = {"ranks": 2, "first": {"seconds": 0.02}, "sum": 1.6449340568482264,
+    doc = {"schema": "largesum-record/1", "ranks": 2, "first": {"seconds": 0.02}, "sum": 1.6449340568482264,
            "repeats": [{"seconds": 0.010, "reduce_seconds": 3e-6},
                        {"seconds": 0.012, "reduce_seconds": 4e-6},
                        {"seconds": 0.011, "reduce_seconds": 2e-6}]}
@@ -43,6 +43,8 @@ if cluster_bench.read_report(report()) != (0.011, 3e-6, 0.02):
 for what, text in (("not JSON", "Result: 1.644934"),
                    ("NaN seconds", report().replace("0.012", "NaN")),
                    ("a list", "[]"),
+                   ("no record format", report(schema=None)),
+                   ("a later record format", report(schema="largesum-record/2")),
                    ("no repeats", report(repeats=[])),
                    ("repeats as text", report(repeats="abc")),
                    ("seconds as text", report(repeats=[{"seconds": "1", "reduce_seconds": 0}])),

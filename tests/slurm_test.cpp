@@ -105,16 +105,13 @@ Output on_cluster(const std::vector<std::string>& command) {
     return run_shell(command_line(words));
 }
 
-std::vector<std::string> json_strings(const std::string& json, const std::string& key) {
+// Each rank's host in the record's placement, in rank order.
+std::vector<std::string> rank_hosts(const std::string& json) {
     std::vector<std::string> out;
-    const size_t at = json.find("\"" + key + "\": [");
-    if (at == std::string::npos) return out;
-    const size_t end = json.find(']', at);
-    for (size_t q = json.find('"', json.find('[', at)); q < end; q = json.find('"', q + 1)) {
-        const size_t close = json.find('"', q + 1);
-        out.push_back(json.substr(q + 1, close - q - 1));
-        q = close;
-    }
+    const nlohmann::json record = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+    if (!record.is_object() || !record.contains("placement")) return out;
+    for (const nlohmann::json& rank : record["placement"].value("ranks", nlohmann::json::array()))
+        if (rank.contains("host") && rank["host"].is_string()) out.push_back(rank["host"]);
     return out;
 }
 
@@ -124,7 +121,7 @@ void expect_report(const std::string& json, int64_t terms, int ranks, int thread
     EXPECT_EQ(json_number(json, "ranks"), ranks) << json;
     EXPECT_EQ(json_number(json, "threads"), threads) << json;
     EXPECT_TRUE(folds_per_rank_sums(json_number(json, "sum"), terms, ranks, threads)) << json;
-    const std::vector<std::string> hosts = json_strings(json, "hosts");
+    const std::vector<std::string> hosts = rank_hosts(json);
     EXPECT_EQ(hosts.size(), static_cast<size_t>(ranks)) << json;
     for (const std::string& node : cluster().names)
         EXPECT_NE(std::find(hosts.begin(), hosts.end(), node), hosts.end())

@@ -24,6 +24,8 @@ import statistics
 import subprocess
 import sys
 
+import records
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLUSTER = os.path.join(HERE, "slurm_cluster.sh")
 
@@ -56,8 +58,10 @@ def read_report(text):
         report = json.loads(text, parse_constant=no_constant)
     except (ValueError, RecursionError) as error:
         raise UserError(f"the report is not JSON: {error or 'nested too deep'}")
-    if not isinstance(report, dict):
-        raise UserError("the report is not a JSON object")
+    try:
+        records.check_format(report)
+    except records.RecordError as error:
+        raise UserError(f"the report is {error}")
     later = report.get("repeats")
     if not isinstance(later, list) or not later:
         raise UserError("the report has no repeats (a non-empty list)")
