@@ -23,6 +23,9 @@ namespace lsum_apps {
 // options, and --version.
 inline void describe(CLI::App& app, const std::string& program, const std::string& footer) {
     app.name(program);
+    // A later value wins, as Unix programs have it: a script's defaults can
+    // be overridden by the words its caller appends.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.footer(footer);
     app.set_version_flag("--version", version_line(program),
                          "the version, commit, compiler and build type");

@@ -78,9 +78,10 @@ TEST(MpiProgram, TextReportStartsWithTheConsoleLines) {
 }
 
 // Catches a count read as octal or hexadecimal, as C's and CLI11's own
-// conversions would: 010 is ten terms.
+// conversions would: 010 is ten terms; and an option given twice, which a
+// batch script's caller does to override it: the last one wins.
 TEST(MpiProgram, CountsAreDecimal) {
-    const Output o = run(0, {"--terms", "010", "--json"});
+    const Output o = run(0, {"--terms", "3", "--terms", "010", "--json"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(json_number(o.out, "terms"), 10) << o.out;
 }
@@ -111,7 +112,6 @@ TEST(MpiProgram, BadInputEndsEveryRankWithStatusTwo) {
         {{"--repeat", ""}, "--repeat: '' is not a whole number"},
         {{"--repeat", "0"}, "--repeat: 0 is out of range"},
         {{"--terms"}, "--terms: 1 required N missing"},
-        {{"--terms", "5", "--terms", "6"}, "--terms: At Most 1 required but received 2"},
         {{"--output"}, "--output: 1 required F missing"},
         {{"--output="}, "--output: 1 required F missing"},
         {{"--json=maybe"}, "Could not convert: --json = maybe"},

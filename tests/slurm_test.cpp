@@ -191,9 +191,11 @@ TEST(SlurmLaunch, BatchScriptFromTheReadme) {
     const std::string log = slurp(jobs + "/" + job + ".err");
     ASSERT_EQ(o.status, 0) << o.err << log;
     expect_report(json, kTerms, 2, 2);
-    // The pinning that the script sets reached each rank's runtime.
-    EXPECT_NE(json.find("\"OMP_PROC_BIND\": \"close\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"OMP_PLACES\": \"cores\""), std::string::npos) << json;
+    // The pinning that the script sets reached the runtime.
+    const nlohmann::json record = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+    ASSERT_TRUE(record.is_object()) << json;
+    EXPECT_EQ(record["openmp"]["environment"]["OMP_PROC_BIND"], "close") << json;
+    EXPECT_EQ(record["openmp"]["environment"]["OMP_PLACES"], "cores") << json;
     EXPECT_TRUE(talked_over_the_link(log)) << log;
 }
 
