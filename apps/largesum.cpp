@@ -15,10 +15,9 @@
 
 int main(int argc, char** argv) {
     lsum_apps::keep_output_errors();
-    CLI::App app;
     bool json = false;
-    lsum_apps::describe(
-        app, "largesum",
+    lsum_apps::CommandLine options(
+        "largesum",
         "Adds the first 100000000 terms of 1/1^2 + 1/2^2 + ... as an OpenMP reduction on one\n"
         "thread and prints the sum and the seconds of the parallel region:\n"
         "  Result: 1.644934\n"
@@ -27,9 +26,8 @@ int main(int argc, char** argv) {
         "seconds, and the build, machine and CPU that ran it (docs/records.md).\n"
         "Exit status: 0 when the output was written, 1 when standard output cannot be\n"
         "written, 2 for an argument it does not take.");
-    app.add_flag("--json", json, "one JSON record of the run instead of the two lines");
-    if (const int status = lsum_apps::parse_command_line(app, argc, argv); status >= 0)
-        return status;
+    options.flag("--json", &json, "one JSON record of the run instead of the two lines");
+    if (const int status = options.parse(argc, argv); status >= 0) return status;
 
     constexpr int32_t kThreads = 1;
     constexpr int64_t kTerms = 100000000;

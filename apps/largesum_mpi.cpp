@@ -49,21 +49,15 @@ struct Options {
     std::string output;  // empty: standard output
 };
 
-void describe(CLI::App& app, Options& o) {
-    lsum_apps::describe(app, "largesum_mpi", kFooter);
-    app.add_option("--terms", o.terms, "terms in all, 0 to 9223372036854775807 (default 100000000)")
-        ->type_name("N")
-        ->transform(lsum_apps::whole_number(0, INT64_MAX));
-    app.add_option("--threads", o.threads, "OpenMP threads per rank (default 1)")
-        ->type_name("T")
-        ->transform(lsum_apps::whole_number(1, LARGESUM_MAX_THREADS));
-    app.add_option("--repeat", o.repeat, "timed runs (default 1)")
-        ->type_name("K")
-        ->transform(lsum_apps::whole_number(1, kMaxRepeat));
-    app.add_flag("--json", o.json, "one JSON record instead of the text report");
-    app.add_option("--output", o.output, "rank 0 writes the report to the file F")
-        ->type_name("F")
-        ->check([](const std::string& name) { return name.empty() ? "empty file name" : ""; });
+void describe(lsum_apps::CommandLine& options, Options& o) {
+    options.count("--terms", &o.terms, 0, INT64_MAX, "N",
+                  "terms in all, 0 to 9223372036854775807 (default 100000000)");
+    options.count("--threads", &o.threads, 1, LARGESUM_MAX_THREADS, "T",
+                  "OpenMP threads per rank (default 1)");
+    options.count("--repeat", &o.repeat, 1, kMaxRepeat, "K", "timed runs (default 1)");
+    options.flag("--json", &o.json, "one JSON record instead of the text report");
+    options.text("--output", &o.output, "F", "rank 0 writes the report to the file F",
+                 /*non_empty=*/true);
 }
 
 // How many tasks the launcher says it started, and which of its variables
@@ -217,10 +211,10 @@ int main(int argc, char** argv) {
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);
 
     Options o;
-    CLI::App app;
-    describe(app, o);
+    lsum_apps::CommandLine options("largesum_mpi", kFooter);
+    describe(options, o);
     // Every rank reaches rank 0's verdict; rank 0 alone prints it.
-    const int parsed = lsum_apps::parse_command_line(app, argc, argv, /*quiet=*/rank != 0);
+    const int parsed = options.parse(argc, argv, /*quiet=*/rank != 0);
     if (parsed >= 0) {
         MPI_Finalize();
         return parsed;

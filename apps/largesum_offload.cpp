@@ -64,27 +64,20 @@ struct Options {
     bool json = false;
 };
 
-void describe(CLI::App& app, Options& o) {
-    lsum_apps::describe(app, "largesum_offload", kFooter);
-    app.add_option("--terms", o.terms, "terms in all, 0 to 9223372036854775807 (default 100000000)")
-        ->type_name("N")
-        ->transform(lsum_apps::whole_number(0, INT64_MAX));
-    app.add_option("--teams", o.teams, "teams, 1 to 1048576 (default: the device's)")
-        ->type_name("T")
-        ->transform(lsum_apps::whole_number(1, kMaxTeams));
-    app.add_option("--threads", o.threads, "threads per team, 1 to 16384 (default: the device's)")
-        ->type_name("P")
-        ->transform(lsum_apps::whole_number(1, LARGESUM_MAX_THREADS));
-    app.add_option("--device", o.device, "the device number (default: the default device)")
-        ->type_name("D")
-        ->transform(lsum_apps::whole_number(0, 1 << 20));
-    app.add_option("--repeat", o.repeat, "timed runs after the warm-up, 1 to 1000000 (default 1)")
-        ->type_name("K")
-        ->transform(lsum_apps::whole_number(1, kMaxRepeat));
-    app.add_option("--fold", o.fold, "runtime (default) or host")
-        ->check(CLI::IsMember({"runtime", "host"}));
-    app.add_flag("--allow-host", o.allow_host, "accept a region that ran on the host (status 0)");
-    app.add_flag("--json", o.json, "one JSON record instead of the text report");
+void describe(lsum_apps::CommandLine& options, Options& o) {
+    options.count("--terms", &o.terms, 0, INT64_MAX, "N",
+                  "terms in all, 0 to 9223372036854775807 (default 100000000)");
+    options.count("--teams", &o.teams, 1, kMaxTeams, "T",
+                  "teams, 1 to 1048576 (default: the device's)");
+    options.count("--threads", &o.threads, 1, LARGESUM_MAX_THREADS, "P",
+                  "threads per team, 1 to 16384 (default: the device's)");
+    options.count("--device", &o.device, 0, 1 << 20, "D",
+                  "the device number (default: the default device)");
+    options.count("--repeat", &o.repeat, 1, kMaxRepeat, "K",
+                  "timed runs after the warm-up, 1 to 1000000 (default 1)");
+    options.choice("--fold", &o.fold, {"runtime", "host"}, "runtime (default) or host");
+    options.flag("--allow-host", &o.allow_host, "accept a region that ran on the host (status 0)");
+    options.flag("--json", &o.json, "one JSON record instead of the text report");
 }
 
 lsum_apps::Json run_json(const Run& r) {
@@ -150,10 +143,9 @@ void report_json(const Options& o, const Shape& shape, const std::string& starte
 int main(int argc, char** argv) {
     lsum_apps::keep_output_errors();
     Options o;
-    CLI::App app;
-    describe(app, o);
-    if (const int status = lsum_apps::parse_command_line(app, argc, argv); status >= 0)
-        return status;
+    lsum_apps::CommandLine options("largesum_offload", kFooter);
+    describe(options, o);
+    if (const int status = options.parse(argc, argv); status >= 0) return status;
 
     const int devices = omp_get_num_devices();
     if (o.device < 0) {

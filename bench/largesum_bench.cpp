@@ -341,25 +341,18 @@ int main(int argc, char** argv) {
     // The sweep's flags, and those of Google Benchmark's that it checks
     // itself; every other argument goes on to Google Benchmark, which refuses
     // what it does not know.
-    CLI::App app;
-    lsum_apps::describe(app, "largesum_bench", kSweepFooter);
-    app.set_help_flag();
+    lsum_apps::CommandLine options("largesum_bench", kSweepFooter);
     bool help = false;
-    std::string sweep = "default", repetitions, out_file, out_format;
-    app.add_flag("-h,--help", help, "this text, then Google Benchmark's flags");
-    app.add_option("--largesum_sweep", sweep, "default or full (see below)")
-        ->check(CLI::IsMember({"default", "full"}));
+    std::string sweep = "default", out_file, out_format;
+    options.pass_on_others(&help);
+    options.choice("--largesum_sweep", &sweep, {"default", "full"}, "default or full (see below)");
     // Google Benchmark sizes a vector by the repetitions unchecked: a
     // negative count ends the process.
-    app.add_option("--benchmark_repetitions", repetitions, "repetitions of each row")
-        ->type_name("N")
-        ->transform(lsum_apps::whole_number(1, 100000));
-    app.add_option("--benchmark_out", out_file, "write the rows to FILE too")->type_name("FILE");
-    app.add_option("--benchmark_out_format", out_format, "json (default), console or csv")
-        ->type_name("FORMAT");
-    app.allow_extras();
-    if (const int status = lsum_apps::parse_command_line(app, argc, argv); status >= 0)
-        return status;
+    int64_t repeat_rows = 0;
+    options.count("--benchmark_repetitions", &repeat_rows, 1, 100000, "N", "repetitions of each row");
+    options.text("--benchmark_out", &out_file, "FILE", "write the rows to FILE too");
+    options.text("--benchmark_out_format", &out_format, "FORMAT", "json (default), console or csv");
+    if (const int status = options.parse(argc, argv); status >= 0) return status;
 
     // The first parallel region of the process, with the runtime's start-up.
     double empty = 0.0;
@@ -370,20 +363,20 @@ int main(int argc, char** argv) {
     // well under a minute on two cores; a --benchmark_min_time given later wins.
     std::vector<std::string> passed = {argv[0], "--benchmark_min_time=0.2"};
     if (help) {
-        std::fputs(app.help().c_str(), stdout);
+        std::fputs(options.help().c_str(), stdout);
         passed.push_back("--help");
     }
-    if (!repetitions.empty()) passed.push_back("--benchmark_repetitions=" + repetitions);
-    if (app.count("--benchmark_out") > 0) passed.push_back("--benchmark_out=" + out_file);
+    if (repeat_rows > 0) passed.push_back("--benchmark_repetitions=" + std::to_string(repeat_rows));
+    if (options.given("--benchmark_out")) passed.push_back("--benchmark_out=" + out_file);
     if (!out_format.empty()) passed.push_back("--benchmark_out_format=" + out_format);
-    for (const std::string& arg : app.remaining()) passed.push_back(arg);
+    for (const std::string& arg : options.remaining()) passed.push_back(arg);
     std::vector<char*> args;
     for (std::string& arg : passed) args.push_back(arg.data());
     int args_count = static_cast<int>(args.size());
     benchmark::Initialize(&args_count, args.data());
     if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) return 2;
     const bool check_out =
-        app.count("--benchmark_out") > 0 && (out_format.empty() || out_format == "json");
+        options.given("--benchmark_out") && (out_format.empty() || out_format == "json");
 
     const int n_cores = cores();
     std::vector<int64_t> threads;

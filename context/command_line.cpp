@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The command lines of every program, through CLI11 (see the header).
+#include "command_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <CLI/CLI.hpp>
+
+#include "output.h"
+#include "record.h"
+
+namespace lsum_apps {
+
+struct CommandLine::Parser {
+    CLI::App app;
+};
+
+namespace {
+
+// The check of count(): a transform, not a check, so that CLI11 converts the
+// text without its leading zeros.
+CLI::Validator whole_number(int64_t min, int64_t max) {
+    return CLI::Validator(
+        [min, max](std::string& text) -> std::string {
+            const auto all_digits = [](const char* s) {
+                return *s != '\0' && std::strspn(s, "0123456789") == std::strlen(s);
+            };
+            if (text[0] == '-' && all_digits(text.c_str() + 1)) return text + " is negative";
+            if (!all_digits(text.c_str())) return "'" + text + "' is not a whole number";
+            text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+            errno = 0;
+            const long long value = std::strtoll(text.c_str(), nullptr, 10);
+            if (errno == ERANGE || value < min || value > max)
+                return text + " is out of range (" + std::to_string(min) + " to " +
+                       std::to_string(max) + ")";
+            return "";
+        },
+        "");
+}
+
+}  // namespace
+
+CommandLine::CommandLine(const std::string& program, const std::string& footer)
+    : parser_(new Parser) {
+    CLI::App& app = parser_->app;
+    app.name(program);
+    // A later value wins, as Unix programs have it: a script's defaults can
+    // be overridden by the words its caller appends.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.footer(footer);
+    app.set_version_flag("--version", version_line(program),
+                         "the version, commit, compiler and build type");
+    app.get_formatter()->column_width(22);
+}
+
+CommandLine::~CommandLine() = default;
+
+void CommandLine::add_count(const std::string& name, int64_t min, int64_t max,
+                            const std::string& type, const std::string& help,
+                            std::function<void(int64_t)> store) {
+    parser_->app.add_option_function<int64_t>(name, std::move(store), help)
+        ->type_name(type)
+        ->transform(whole_number(min, max));
+}
+
+void CommandLine::flag(const std::string& name, bool* value, const std::string& help) {
+    parser_->app.add_flag(name, *value, help);
+}
+
+void CommandLine::text(const std::string& name, std::string* value, const std::string& type,
+                       const std::string& help, bool non_empty) {
+    CLI::Option* option = parser_->app.add_option(name, *value, help)->type_name(type);
+    if (non_empty)
+        option->check([](const std::string& s) { return s.empty() ? "empty" : ""; });
+}
+
+void CommandLine::choice(const std::string& name, std::string* value,
+                         const std::vector<std::string>& choices, const std::string& help) {
+    parser_->app.add_option(name, *value, help)->check(CLI::IsMember(choices));
+}
+
+void CommandLine::pass_on_others(bool* help) {
+    parser_->app.set_help_flag();
+    parser_->app.add_flag("-h,--help", *help, "this text, then the other parser's");
+    parser_->app.allow_extras();
+}
+
+int CommandLine::parse(int argc, char** argv, bool quiet) {
+    CLI::App& app = parser_->app;
+    try {
+        app.parse(argc, argv);
+        return -1;
+    } catch (const CLI::CallForHelp&) {
+        if (quiet) return 0;
+        std::fputs(app.help().c_str(), stdout);
+    } catch (const CLI::CallForVersion& version) {
+        if (quiet) return 0;
+        std::printf("%s\n", version.what());
+    } catch (const CLI::ParseError& error) {
+        if (!quiet)
+            std::fprintf(stderr, "%s: %s (see --help)\n", app.get_name().c_str(), error.what());
+        return 2;
+    }
+    return finish_output(app.get_name().c_str());
+}
+
+bool CommandLine::given(const std::string& name) const { return parser_->app.count(name) > 0; }
+
+std::vector<std::string> CommandLine::remaining() const { return parser_->app.remaining(); }
+
+std::string CommandLine::help() const { return parser_->app.help(); }
+
+}  // namespace lsum_apps
