@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -95,7 +96,9 @@ TEST(MpiProgram, HelpPrintsTheUsage) {
 
 // Catches input that is taken half-way, a rank that goes on while another
 // stops (a hang), or an error that still prints a report: every rank ends
-// with status 2, rank 0 alone says why, and nothing reaches stdout.
+// with status 2, rank 0 alone says why, and nothing reaches stdout. Each case
+// runs as one rank (the verdict), and the first three on two ranks under
+// mpiexec too (every rank's part in it), which costs a launch each.
 TEST(MpiProgram, BadInputEndsEveryRankWithStatusTwo) {
     const struct {
         std::vector<std::string> args;
@@ -118,15 +121,18 @@ TEST(MpiProgram, BadInputEndsEveryRankWithStatusTwo) {
         {{"--jsonx"}, "The following argument was not expected: --jsonx"},
         {{"-n", "5"}, "The following arguments were not expected: 5 -n"},
     };
-    for (const auto& c : cases) {
-        const Output o = run(2, c.args);
-        const std::string line = std::string("largesum_mpi: ") + c.says;
-        EXPECT_EQ(o.status, 2) << line;
-        EXPECT_EQ(o.out, "") << line;
-        EXPECT_NE(o.err.find(line), std::string::npos) << "want: " << line << "\ngot: " << o.err;
-        // Said once, by rank 0 only.
-        EXPECT_EQ(o.err.find("largesum_mpi: "), o.err.rfind("largesum_mpi: ")) << o.err;
-    }
+    for (size_t k = 0; k < std::size(cases); ++k)
+        for (const int ranks : {0, 2}) {
+            if (ranks == 2 && k >= 3) continue;
+            const auto& c = cases[k];
+            const Output o = run(ranks, c.args);
+            const std::string line = std::string("largesum_mpi: ") + c.says;
+            EXPECT_EQ(o.status, 2) << line;
+            EXPECT_EQ(o.out, "") << line;
+            EXPECT_NE(o.err.find(line), std::string::npos) << "want: " << line << "\ngot: " << o.err;
+            // Said once, by rank 0 only.
+            EXPECT_EQ(o.err.find("largesum_mpi: "), o.err.rfind("largesum_mpi: ")) << o.err;
+        }
 }
 
 // Catches a report that a launcher loses: mpiexec forwards rank 0's standard
