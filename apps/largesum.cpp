@@ -35,13 +35,9 @@ int main(int argc, char** argv) {
     double sum = 0.0;
     const double seconds = largesum(kThreads, kTerms, &sum);
     if (json) {
-        lsum_apps::Json record = lsum_apps::record_head("largesum", started);
-        record["placement"] = lsum_apps::process_placement();
-        record["threads"] = kThreads;
-        record["terms"] = kTerms;
-        record["sum"] = sum;
-        record["seconds"] = seconds;
-        std::printf("%s\n", lsum_apps::dump(record).c_str());
+        std::printf(
+            "%s\n",
+            lsum_apps::run_record("largesum", started, kThreads, kTerms, sum, seconds).c_str());
     } else {
         std::printf("Result: %f\nTime: %f\n", sum, seconds);
     }

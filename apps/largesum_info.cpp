@@ -10,14 +10,13 @@
 
 int main(int argc, char** argv) {
     lsum_apps::keep_output_errors();
-    lsum_apps::CommandLine options("largesum_info",
-                        "Prints this build's and machine's record as one JSON object, without a "
-                        "run:\nversion, commit, build, machine, OpenMP runtime and settings, the "
-                        "kernel that\nlargesum() chooses and the CPUs this process may use "
-                        "(docs/records.md).");
+    lsum_apps::CommandLine options(
+        "largesum_info",
+        "Prints this build's and machine's record as one JSON object, without a "
+        "run:\nversion, commit, build, machine, OpenMP runtime and settings, the "
+        "kernel that\nlargesum() chooses and the CPUs this process may use "
+        "(docs/records.md).");
     if (const int status = options.parse(argc, argv); status >= 0) return status;
-    lsum_apps::Json record = lsum_apps::record_head("largesum_info", lsum_apps::utc_now());
-    record["placement"] = lsum_apps::process_placement();
-    std::printf("%s\n", lsum_apps::dump(record).c_str());
+    std::printf("%s\n", lsum_apps::info_record("largesum_info").c_str());
     return lsum_apps::finish_output("largesum_info");
 }

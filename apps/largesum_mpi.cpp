@@ -25,7 +25,7 @@
 #include "command_line.h"
 #include "largesum.h"
 #include "output.h"
-#include "record.h"
+#include "record_json.h"
 #include "statistics.h"
 
 namespace {

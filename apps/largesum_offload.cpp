@@ -24,7 +24,7 @@
 #include "largesum.h"
 #include "offload_regions.h"
 #include "output.h"
-#include "record.h"
+#include "record_json.h"
 #include "statistics.h"
 
 namespace {

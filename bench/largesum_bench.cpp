@@ -27,7 +27,7 @@
 #include "division_limit.h"
 #include "largesum.h"
 #include "output.h"
-#include "record.h"
+#include "record_json.h"
 #include "statistics.h"
 
 namespace {
@@ -349,7 +349,8 @@ int main(int argc, char** argv) {
     // Google Benchmark sizes a vector by the repetitions unchecked: a
     // negative count ends the process.
     int64_t repeat_rows = 0;
-    options.count("--benchmark_repetitions", &repeat_rows, 1, 100000, "N", "repetitions of each row");
+    options.count("--benchmark_repetitions", &repeat_rows, 1, 100000, "N",
+                  "repetitions of each row");
     options.text("--benchmark_out", &out_file, "FILE", "write the rows to FILE too");
     options.text("--benchmark_out_format", &out_format, "FORMAT", "json (default), console or csv");
     if (const int status = options.parse(argc, argv); status >= 0) return status;

@@ -2,13 +2,12 @@
 // The command lines of every program, through CLI11 (see the header).
 #include "command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <CLI/CLI.hpp>
 
 #include "output.h"
 #include "record.h"
@@ -74,8 +73,7 @@ void CommandLine::flag(const std::string& name, bool* value, const std::string& 
 void CommandLine::text(const std::string& name, std::string* value, const std::string& type,
                        const std::string& help, bool non_empty) {
     CLI::Option* option = parser_->app.add_option(name, *value, help)->type_name(type);
-    if (non_empty)
-        option->check([](const std::string& s) { return s.empty() ? "empty" : ""; });
+    if (non_empty) option->check([](const std::string& s) { return s.empty() ? "empty" : ""; });
 }
 
 void CommandLine::choice(const std::string& name, std::string* value,

@@ -34,8 +34,8 @@ public:
     // Any text; with `non_empty`, an empty one is refused.
     void text(const std::string& name, std::string* value, const std::string& type,
               const std::string& help, bool non_empty = false);
-    void choice(const std::string& name, std::string* value, const std::vector<std::string>& choices,
-                const std::string& help);
+    void choice(const std::string& name, std::string* value,
+                const std::vector<std::string>& choices, const std::string& help);
     // For a program whose other arguments go on to another parser: they are
     // kept (remaining()), and --help only sets `*help`.
     void pass_on_others(bool* help);

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "record.h"
+#include "record_json.h"
 
 #if defined(_WIN32)
 #include <windows.h>

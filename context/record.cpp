@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The record's head: version, commit, build, OpenMP runtime and settings,
 // kernel; and where the last region's threads ran.
-#include "record.h"
-
 #include <omp.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "build_commit.h"
 #include "build_config.h"
 #include "largesum.h"
+#include "record_json.h"
 
 #if defined(__has_include)
 #if __has_include(<dlfcn.h>)
@@ -154,6 +153,23 @@ Json process_placement() {
 
 std::string dump(const Json& record) {
     return record.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string run_record(const std::string& program, const std::string& started, int32_t threads,
+                       int64_t terms, double sum, double seconds) {
+    Json record = record_head(program, started);
+    record["placement"] = process_placement();
+    record["threads"] = threads;
+    record["terms"] = terms;
+    record["sum"] = sum;
+    record["seconds"] = seconds;
+    return dump(record);
+}
+
+std::string info_record(const std::string& program) {
+    Json record = record_head(program, utc_now());
+    record["placement"] = process_placement();
+    return dump(record);
 }
 
 std::string version_line(const std::string& program) {

@@ -129,7 +129,8 @@ TEST(MpiProgram, BadInputEndsEveryRankWithStatusTwo) {
             const std::string line = std::string("largesum_mpi: ") + c.says;
             EXPECT_EQ(o.status, 2) << line;
             EXPECT_EQ(o.out, "") << line;
-            EXPECT_NE(o.err.find(line), std::string::npos) << "want: " << line << "\ngot: " << o.err;
+            EXPECT_NE(o.err.find(line), std::string::npos)
+                << "want: " << line << "\ngot: " << o.err;
             // Said once, by rank 0 only.
             EXPECT_EQ(o.err.find("largesum_mpi: "), o.err.rfind("largesum_mpi: ")) << o.err;
         }

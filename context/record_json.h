@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Records member by member (nlohmann-json), for the programs that add their
+// own members to the head (see record.h).
+#ifndef LARGESUM_CONTEXT_RECORD_JSON_H
+#define LARGESUM_CONTEXT_RECORD_JSON_H
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "record.h"
+
+namespace lsum_apps {
+
+// Members keep the order in which they were set.
+using Json = nlohmann::ordered_json;
+
+// The format's name and major version; a reader refuses another major.
+inline constexpr const char kRecordSchema[] = "largesum-record/1";
+
+// The head of a record, up to and with the kernel: `started` is the run's
+// start (utc_now() before it).
+Json record_head(const std::string& program, const std::string& started);
+
+// Where this process may run and where the threads of the calling thread's
+// last largesum() region ran: {"host", "allowed_cpus", "threads": [{"thread",
+// "cpu", "cpu_at_end"}]}; no threads before the first region.
+Json process_placement();
+
+// The record as text: one line, UTF-8 (bytes that are not become U+FFFD).
+std::string dump(const Json& record);
+
+// The machine: host, CPU, topology, caches, OS, frequency policy (machine.cpp).
+Json machine();
+
+// This machine's name (machine.cpp).
+std::string machine_host();
+
+// The CPUs this process may run on, ascending; null where the system does
+// not say (machine.cpp).
+Json allowed_cpus();
+
+}  // namespace lsum_apps
+
+#endif  // LARGESUM_CONTEXT_RECORD_JSON_H
