@@ -100,7 +100,7 @@ Json build() {
     b["library_version"] = largesum_version();
     b["openmp_runtime"] = openmp_runtime();
     // Neither GCC's nor LLVM's runtime gives its own version through the
-    // OpenMP API; _OPENMP is the specification the compiler implements.
+    // OpenMP API; _OPENMP is the date of the OpenMP version the compiler implements.
     b["openmp_runtime_version"] = nullptr;
     b["openmp_spec"] = _OPENMP;
     return b;
