@@ -192,13 +192,9 @@ void report_text(const Options& o, int ranks, const std::vector<Run>& runs) {
     std::printf("Ranks: %d\nThreads per rank: %" PRId32 "\n", ranks, o.threads);
     std::printf("Slowest rank: %f\nFastest rank: %f\nReduction: %.3f us\n", first.slowest,
                 first.fastest, first.reduce * 1e6);
-    if (runs.size() > 1) {
-        std::vector<double> later;
-        for (size_t k = 1; k < runs.size(); ++k) later.push_back(runs[k].seconds);
-        std::printf("Later runs: %zu, Time min %f median %f max %f\n", later.size(),
-                    *std::min_element(later.begin(), later.end()), lsum_apps::median(later),
-                    *std::max_element(later.begin(), later.end()));
-    }
+    std::vector<double> later;
+    for (size_t k = 1; k < runs.size(); ++k) later.push_back(runs[k].seconds);
+    lsum_apps::print_later_runs(later);
 }
 
 }  // namespace

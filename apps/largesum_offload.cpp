@@ -104,13 +104,9 @@ void report_text(const Options& o, const Shape& shape, const std::vector<Run>& r
         std::printf("First region: %f (with the device's start-up)\n", first.seconds);
     }
     std::printf("Transfer: %.3f us\n", timed.transfer * 1e6);
-    if (runs.size() > 2) {
-        std::vector<double> later;
-        for (size_t k = 2; k < runs.size(); ++k) later.push_back(runs[k].seconds);
-        std::printf("Later runs: %zu, Time min %f median %f max %f\n", later.size(),
-                    *std::min_element(later.begin(), later.end()), lsum_apps::median(later),
-                    *std::max_element(later.begin(), later.end()));
-    }
+    std::vector<double> later;
+    for (size_t k = 2; k < runs.size(); ++k) later.push_back(runs[k].seconds);
+    lsum_apps::print_later_runs(later);
 }
 
 void report_json(const Options& o, const Shape& shape, const std::string& started,

@@ -5,6 +5,7 @@
 #define LARGESUM_CONTEXT_STATISTICS_H
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace lsum_apps {
@@ -21,6 +22,15 @@ inline double quantile(std::vector<double> v, double q) {
 }
 
 inline double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+
+// The report's line for the runs after the first: how many, and the fastest,
+// median and slowest seconds. Nothing for none.
+inline void print_later_runs(const std::vector<double>& seconds) {
+    if (seconds.empty()) return;
+    std::printf("Later runs: %zu, Time min %f median %f max %f\n", seconds.size(),
+                *std::min_element(seconds.begin(), seconds.end()), median(seconds),
+                *std::max_element(seconds.begin(), seconds.end()));
+}
 
 }  // namespace lsum_apps
 
