@@ -39,10 +39,6 @@ def fail(message):
     sys.exit(2)
 
 
-def no_constant(name):
-    raise ValueError(f"{name} is not a number")
-
-
 def seconds_of(run, key, where):
     value = run.get(key) if isinstance(run, dict) else None
     if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) \
@@ -55,7 +51,7 @@ def read_report(text):
     """A largesum_mpi --json report: the median of the later runs' seconds and
     reduction seconds, and the first run's seconds."""
     try:
-        report = json.loads(text, parse_constant=no_constant)
+        report = json.loads(text, parse_constant=records.no_constant)
     except (ValueError, RecursionError) as error:
         raise UserError(f"the report is not JSON: {error or 'nested too deep'}")
     try:

@@ -46,10 +46,6 @@ class UserError(Exception):
     """A mistake in what the user gave: one line, exit status 2."""
 
 
-def no_constant(name):
-    raise ValueError(f"{name} is not a number")
-
-
 def check_row(path, i, b):
     """A result row as the sweep writes it, or a UserError naming what is wrong."""
     where = f"{path}: benchmarks[{i}]"
@@ -80,7 +76,7 @@ class Run:
     def __init__(self, path, label=None):
         try:
             with open(path, encoding="utf-8") as f:
-                data = json.load(f, parse_constant=no_constant)
+                data = json.load(f, parse_constant=records.no_constant)
         except OSError as e:
             raise UserError(f"{path}: cannot read it: {e.strerror}") from e
         except (UnicodeDecodeError, ValueError, RecursionError) as e:
