@@ -1,7 +1,58 @@
 # SPDX-License-Identifier: BSD-3-Clause
-# Sourced by the other scripts: makes sure the Debian packages that a build
-# needs are there, installing the missing ones when running as root.
-# Usage: largesum_require [--no-install-recommends] PACKAGE...
+# Sourced by the other scripts: the Debian packages that each preset needs,
+# and the functions that install the missing ones when running as root.
+# Usage: largesum_packages PRESET       the preset's packages, one a line
+#        largesum_require_presets PRESET...
+#        largesum_require [--no-install-recommends] PACKAGE...
+
+# The presets' packages. A test of each preset (deps_truth) holds its list to
+# what its configure and build really read, by dpkg -S; the lists share rows
+# so that a row changes in one place.
+largesum_packages() {
+    # What a native build of the console program and the library reads: the
+    # compiler, the build tools and the front ends' kept libraries.
+    local program=(cmake ninja-build g++ nlohmann-json3-dev libcli11-dev libhwloc-dev pkgconf)
+    # The tests of every native build: GoogleTest, the sweep's Google
+    # Benchmark, the records' schema, Open MPI for the MPI front end, and what
+    # makes and checks the packages' manual pages.
+    local native=("${program[@]}" libgtest-dev libbenchmark-dev python3-jsonschema libopenmpi-dev openmpi-bin
+        help2man lintian)
+    # A cross build copies the front ends' headers from the build machine and
+    # builds GoogleTest from Debian's sources for its target.
+    local cross=(cmake ninja-build nlohmann-json3-dev libcli11-dev googletest python3-jsonschema)
+    case $1 in
+    program) printf '%s\n' "${program[@]}" ;;
+    # The Python tools' tests and the charts, the sweep's comparison tool,
+    # QEMU for the x86 CPUs this machine may lack, and mmdebstrap for the run
+    # in a fresh Debian root.
+    release) printf '%s\n' "${native[@]}" python3-matplotlib python3-scipy python3-hypothesis libbenchmark-tools \
+        qemu-user mmdebstrap ;;
+    debug | asan) printf '%s\n' "${native[@]}" ;;
+    clang) printf '%s\n' "${native[@]}" clang libomp-dev ;;
+    # MPICH beside Open MPI, and a Slurm cluster of one machine to run both
+    # under (Slurm's PMIx plugin loads libpmix).
+    openmpi | mpich) printf '%s\n' "${native[@]}" "${LARGESUM_CLUSTER_PACKAGES[@]}" ;;
+    # MinGW-w64 GCC with libgomp, and Wine to run its tests.
+    mingw | mingw-debug) printf '%s\n' "${cross[@]}" g++-mingw-w64-x86-64-posix wine64 ;;
+    # GCC for arm64 with libgomp, and QEMU's user-mode emulator to run its tests.
+    aarch64) printf '%s\n' "${cross[@]}" g++-aarch64-linux-gnu qemu-user help2man lintian ;;
+    # GCC 12's offload compilers for NVIDIA and AMD with libgomp's plugins.
+    offload-gcc) printf '%s\n' "${program[@]}" libgtest-dev python3-jsonschema \
+        gcc-12-offload-nvptx gcc-12-offload-amdgcn libgomp-plugin-nvptx1 libgomp-plugin-amdgcn1 ;;
+    # Clang's offload runtime comes with libomp-dev; its driver runs
+    # clang-offload-bundler, which clang-tools-14 holds.
+    offload-clang) printf '%s\n' "${program[@]}" libgtest-dev python3-jsonschema clang libomp-dev clang-tools-14 ;;
+    *)
+        echo "error: no preset named $1" >&2
+        return 2
+        ;;
+    esac
+}
+
+# Installed without their recommendations, which add some thirty packages
+# that nothing here uses.
+LARGESUM_CLUSTER_PACKAGES=(mpich libmpich-dev libpmix-dev slurmctld slurmd slurm-client munge iproute2)
+
 largesum_require() {
     local missing=() pkg options=()
     if [[ ${1:-} == --no-install-recommends ]]; then
@@ -24,40 +75,19 @@ largesum_require() {
     return 1
 }
 
-# The compiler, build tools and libraries of the native builds, Open MPI for
-# the MPI front end, and what makes and checks the packages' manual pages.
-LARGESUM_NATIVE_PACKAGES=(cmake ninja-build g++ clang libomp-dev libgtest-dev libbenchmark-dev python3-matplotlib python3-scipy python3-hypothesis libbenchmark-tools
-    nlohmann-json3-dev libcli11-dev libhwloc-dev pkgconf python3-jsonschema
-    libopenmpi-dev openmpi-bin help2man lintian)
-
-# The Windows cross build: MinGW-w64 GCC with libgomp, Wine to run its tests,
-# and the GoogleTest sources to build for it.
-LARGESUM_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest)
-
-# The AArch64 cross build: GCC for arm64 with libgomp, QEMU's user-mode
-# emulator to run its tests, and the GoogleTest sources to build for it.
-LARGESUM_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user googletest)
-
-# The MPI presets: MPICH beside Open MPI, and a Slurm cluster of one machine
-# to run both under (Slurm's PMIx plugin loads libpmix). Their
-# recommendations add some thirty packages that nothing here uses.
-LARGESUM_CLUSTER_PACKAGES=(mpich libmpich-dev libpmix-dev slurmctld slurmd slurm-client munge iproute2)
-
-# The offload presets: GCC 12's offload compilers for NVIDIA and AMD with
-# libgomp's plugins; Clang's offload runtime comes with libomp-dev.
-LARGESUM_OFFLOAD_PACKAGES=(gcc-12-offload-nvptx gcc-12-offload-amdgcn libgomp-plugin-nvptx1 libgomp-plugin-amdgcn1)
-
-# Every package that building the given presets needs, installed when missing.
-# Usage: largesum_require_presets PRESET...
+# Every package that building and testing the given presets needs, installed
+# when missing; an unknown preset is refused before anything is installed.
 largesum_require_presets() {
-    local packages=("${LARGESUM_NATIVE_PACKAGES[@]}")
-    [[ " $*" == *" mingw"* ]] && packages+=("${LARGESUM_WINDOWS_PACKAGES[@]}")
-    [[ " $* " == *" aarch64 "* ]] && packages+=("${LARGESUM_ARM64_PACKAGES[@]}")
-    [[ " $* " == *" offload-gcc "* ]] && packages+=("${LARGESUM_OFFLOAD_PACKAGES[@]}")
-    largesum_require "${packages[@]}" || return 1
-    if [[ " $* " == *" openmpi "* || " $* " == *" mpich "* ]]; then
-        largesum_require --no-install-recommends "${LARGESUM_CLUSTER_PACKAGES[@]}"
-    fi
+    local preset pkg list cluster=" ${LARGESUM_CLUSTER_PACKAGES[*]} " packages=() plain=() bare=()
+    for preset in "$@"; do
+        list=$(largesum_packages "$preset") || return 2
+        mapfile -t -O ${#packages[@]} packages <<<"$list"
+    done
+    for pkg in $(printf '%s\n' "${packages[@]}" | sort -u); do
+        if [[ $cluster == *" $pkg "* ]]; then bare+=("$pkg"); else plain+=("$pkg"); fi
+    done
+    largesum_require "${plain[@]}" || return 1
+    ((${#bare[@]} == 0)) || largesum_require --no-install-recommends "${bare[@]}"
 }
 
 # Google Benchmark for the AArch64 build: Debian's arm64 packages, unpacked

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
+# Runs the README's commands as a new user would, on a machine where nothing
+# was installed: makes a minimal Debian root of this machine's release with
+# mmdebstrap (the same package sources and apt settings as this machine),
+# clones this checkout into it (what is committed, as a user's clone) and
+# runs, as root inside it, `bash tools/run.sh` or `bash tools/check.sh
+# [PRESET...]`, which install what they need there. Everything it made
+# goes on exit, on an error and on an interrupt: its mounts live in a mount
+# namespace of their own, which ends with the last process in the root.
+#
+#   tools/fresh_root.sh run
+#   tools/fresh_root.sh check [PRESET...]
+#
+# Exit status: the command's own status when it failed (1 when that was 3),
+# 0 when it passed, 2 for a usage error, 3 when no root can be made here (not
+# root, no mmdebstrap, or the package sources cannot be reached), with the
+# reason. LARGESUM_FRESH_ROOT_DIR names the folder to make the root under
+# (default /var/tmp).
+set -uo pipefail
+
+usage() {
+    sed -n 's/^# \{0,1\}//; 12,13p' "$0" >&2
+    exit 2
+}
+cannot() {
+    echo "fresh_root: cannot make a fresh root here: $*" >&2
+    exit 3
+}
+
+(($# >= 1)) || usage
+case $1 in
+-h | --help)
+    sed -n 's/^# \{0,1\}//; 3,20p' "$0"
+    exit 0
+    ;;
+run) (($# == 1)) || usage ;;
+check) ;;
+*) usage ;;
+esac
+command=(bash tools/"$1".sh "${@:2}")
+for word in "${@:2}"; do [[ $word =~ ^[a-z0-9-]+$ ]] || usage; done
+
+top=$(cd "$(dirname "$0")/.." && pwd -P)
+source "$top/tools/deps.sh"
+[[ $(id -u) == 0 ]] || cannot "needs root (mmdebstrap, chroot and mounts)"
+command -v git >/dev/null || cannot "needs git to clone the checkout"
+[[ -r /etc/os-release ]] && suite=$(. /etc/os-release && [[ ${ID:-} == debian ]] && echo "${VERSION_CODENAME:-}")
+[[ -n ${suite:-} ]] || cannot "this machine is not a Debian release that names its code name"
+largesum_require mmdebstrap >/dev/null || cannot "needs mmdebstrap (Debian: mmdebstrap), which could not be installed"
+
+# This machine's package sources and apt's settings for reaching them.
+sources=() options=()
+if [[ -s /etc/apt/sources.list ]] && grep -qE '^[[:space:]]*deb' /etc/apt/sources.list; then
+    sources+=(/etc/apt/sources.list)
+fi
+for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [[ -f $f ]] && sources+=("$f")
+done
+((${#sources[@]})) || cannot "this machine has no apt sources to copy"
+for f in /etc/apt/apt.conf.d/*; do
+    [[ -f $f ]] && grep -qE '^[[:space:]]*Acquire' "$f" && options+=("--aptopt=$f")
+done
+
+base=${LARGESUM_FRESH_ROOT_DIR:-/var/tmp}
+root=$(mktemp -d "$base/largesum-fresh.XXXXXX") || cannot "cannot make a folder under $base"
+child=""
+# Every process whose root is ours ends, then the folder goes; its mounts
+# went with their namespace, and --one-file-system never crosses one.
+cleanup() {
+    local pid
+    [[ -n $child ]] && kill -TERM "$child" 2>/dev/null
+    for _ in 1 2; do
+        for pid in /proc/[0-9]*; do
+            [[ $(readlink "$pid/root" 2>/dev/null) == "$root" ]] && kill -KILL "${pid#/proc/}" 2>/dev/null
+        done
+        [[ -n $child ]] && wait "$child" 2>/dev/null
+        sleep 0.2
+    done
+    if findmnt -rn -o TARGET | grep -qF "$root"; then
+        echo "fresh_root: $root still has mounts; left in place" >&2
+        return
+    fi
+    rm -rf --one-file-system "$root"
+}
+trap 'cleanup; exit 130' INT TERM
+trap cleanup EXIT
+
+started=$SECONDS
+if ! mmdebstrap --quiet --variant=minbase --include=ca-certificates,git "${options[@]}" \
+    "$suite" "$root" "${sources[@]}" >"$root.log" 2>&1; then
+    tail -n 5 "$root.log" >&2
+    rm -f "$root.log"
+    cannot "mmdebstrap could not make a $suite root (are the package sources reachable?)"
+fi
+rm -f "$root.log"
+git clone --quiet --no-hardlinks "$top" "$root/opt/largesum" || { echo "fresh_root: cannot clone $top" >&2; exit 1; }
+[[ -z $(git -C "$top" status --porcelain --untracked-files=no 2>/dev/null) ]] ||
+    echo "note: the fresh root holds the committed HEAD; uncommitted changes are not in it"
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null
+echo "fresh_root: a $suite root in $((SECONDS - started)) s; running ${command[*]}"
+
+# A private mount namespace holds the root's /proc, /sys, /dev and /run.
+unshare --mount --propagation private --fork -- bash -c '
+    set -e
+    root=$1
+    shift
+    mount --rbind /dev "$root/dev"
+    mount -t proc proc "$root/proc"
+    mount --rbind /sys "$root/sys"
+    mount -t tmpfs -o mode=755 tmpfs "$root/run"
+    cd "$root/opt/largesum"
+    exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" bash -c "cd /opt/largesum && exec \"\$@\"" bash "$@"' \
+    fresh-root "$root" "${command[@]}" </dev/null &
+child=$!
+wait "$child"
+status=$?
+child=""
+echo "fresh_root: ${command[*]} ended with status $status after $((SECONDS - started)) s"
+((status == 3)) && status=1
+exit "$status"
