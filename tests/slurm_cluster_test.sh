@@ -69,6 +69,19 @@ bash "$tool" stop "$top/c" || fail "stop failed"
 expect_refusal "info on a stopped cluster" "not running" bash "$tool" info "$top/c"
 bash "$tool" stop "$top/c" || fail "a second stop failed"
 
+# Right after start, each end of the link is running as a dump of its
+# node's links shows it: UCX lists only a running device, and a job started at
+# once must find the link on both nodes. A dump, because reading a device by
+# name would apply a pending change and hide the fault.
+bash "$tool" start "$top/l" 2 >/dev/null || fail "the two-node cluster did not start"
+id=$(printf %s "$top/l" | sha1sum | cut -c1-6)
+for n in 1 2; do
+    line=$(ip -n "largesum-$id-node$n" -o link show 2>/dev/null | grep -E "^[0-9]+: ls$id[@:]")
+    [[ $line =~ \<[^\>]*LOWER_UP[^\>]*\>.*\ state\ UP\  ]] ||
+        fail "node $n's end of the link is not running right after start: ${line:-no such device}"
+done
+bash "$tool" stop "$top/l" >/dev/null
+
 # A start interrupted while its nodes come up leaves no namespace or process.
 bash "$tool" start "$top/i" 2 >/dev/null 2>&1 &
 starter=$!

@@ -263,6 +263,34 @@ cannot_run() {
     fi
 }
 
+# Until each end of the link is running, no job may start: UCX lists a
+# device only when it is up and running, and a veth end whose peer has the
+# same ifindex (as in two new namespaces) turns running only at the kernel's
+# next once-a-second link batch. A dump of the namespace's links shows that
+# state as it is; reading a device by name would apply the pending change
+# and hide the wait from a check that dumps.
+wait_for_link() {
+    local nodes=$1 n ends=() end ns dev
+    if ((nodes == 2)); then
+        ends=("$(namespace 1) ls${id}" "$(namespace 2) ls${id}")
+    else
+        ends=("$(namespace 1) ls${id}" "$(namespace 1) ls${id}p")
+    fi
+    for _ in $(seq 100); do
+        n=0
+        for end in "${ends[@]}"; do
+            read -r ns dev <<<"$end"
+            ip -n "$ns" -o link show | grep -qE "^[0-9]+: $dev(@[^:]*)?: <[^>]*\bLOWER_UP\b[^>]*>.* state UP " && n=$((n + 1))
+        done
+        ((n == ${#ends[@]})) && return 0
+        sleep 0.05
+    done
+    local state
+    state=$(for end in "${ends[@]}"; do read -r ns dev <<<"$end"; ip -n "$ns" -o link show | grep -E "^[0-9]+: $dev[@:]"; done)
+    stop_cluster
+    die "the link between the nodes did not come up in 5 s: $(tr -s ' \n' ' ' <<<"$state")"
+}
+
 start_cluster() {
     local nodes=${1:-2} split=no n ns reason
     [[ $nodes == 1 || $nodes == 2 ]] || usage
@@ -309,6 +337,7 @@ start_cluster() {
         ip -n "$(namespace 1)" addr add "$(node_addr 1)/24" dev "ls${id}"
         ip -n "$(namespace 1)" link set "ls${id}" up
     fi
+    wait_for_link "$nodes"
     for ((n = 1; n <= nodes; ++n)); do start_node "$n"; done
 
     dd if=/dev/urandom of="$dir/munge/key/munge.key" bs=1024 count=1 status=none
