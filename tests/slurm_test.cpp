@@ -105,6 +105,19 @@ Output on_cluster(const std::vector<std::string>& command) {
     return run_shell(command_line(words));
 }
 
+// What a failed job said, and for one that outlived its 90 s whether it had
+// written its result first: a job that hangs after its result hangs in the
+// final barrier or in MPI_Finalize, the signature that tools/check.sh looks
+// for before it runs such a test again (tests/upstream_bugs.json).
+std::string failure(const Output& o, const std::string& result) {
+    if (o.status != 124) return o.err;
+    const nlohmann::json record = nlohmann::json::parse(result, nullptr, /*allow_exceptions=*/false);
+    const bool written = record.is_object() && record.contains("sum");
+    return o.err + (written ? "\ntimed out after 90 s with the result written: hung in the final barrier "
+                              "or MPI_Finalize\n"
+                            : "\ntimed out after 90 s before the result was written\n");
+}
+
 // Each rank's host in the record's placement, in rank order.
 std::vector<std::string> rank_hosts(const std::string& json) {
     std::vector<std::string> out;
@@ -142,7 +155,7 @@ TEST_P(SlurmSrun, SpreadsTheRanksOverBothNodes) {
         on_cluster({"srun", std::string("--mpi=") + LARGESUM_SRUN_MPI, "--immediate=60", "--time=2",
                     "-N", "2", "-n", std::to_string(ranks), LARGESUM_MPI_PROGRAM, "--terms",
                     std::to_string(kTerms), "--threads", std::to_string(threads), "--json"});
-    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(o.status, 0) << failure(o, o.out);
     expect_report(o.out, kTerms, ranks, threads);
     EXPECT_TRUE(talked_over_the_link(o.err)) << o.err;
 }
@@ -168,7 +181,7 @@ TEST(SlurmLaunch, MpiLauncherInsideAnAllocation) {
          {LARGESUM_MPIEXEC_NUMPROC_FLAG, "2", LARGESUM_MPI_PROGRAM, "--terms", "1000003", "--json"})
         command.push_back(word);
     const Output o = on_cluster(command);
-    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(o.status, 0) << failure(o, o.out);
     expect_report(o.out, kTerms, 2, 1);
     EXPECT_TRUE(talked_over_the_link(o.err)) << o.err;
 }
@@ -189,7 +202,7 @@ TEST(SlurmLaunch, BatchScriptFromTheReadme) {
     const std::string job = lines(o.out).empty() ? "" : lines(o.out).back();
     const std::string json = slurp(jobs + "/" + job + ".json");
     const std::string log = slurp(jobs + "/" + job + ".err");
-    ASSERT_EQ(o.status, 0) << o.err << log;
+    ASSERT_EQ(o.status, 0) << failure(o, json) << log;
     expect_report(json, kTerms, 2, 2);
     // The pinning that the script sets reached the runtime.
     const nlohmann::json record = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
