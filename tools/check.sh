@@ -4,24 +4,34 @@
 # OpenMP runtime, GCC with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the MPI program against Open MPI and against MPICH, under mpiexec and as
 # Slurm jobs on a two-node test cluster, the Windows x64 cross build in
-# Release and Debug, tested under Wine, and the Linux AArch64 cross build,
-# tested under QEMU.
+# Release and Debug, tested under Wine, the Linux AArch64 cross build, tested
+# under QEMU, and the offload program built by GCC and by Clang.
 # A test that fails gets no second run, except one labelled with the upstream
-# bug that can fail it (a CTest label "upstream:<bug>"): that one runs once
-# more, the first run's log stays in build/logs, and the closing line counts
-# it apart as flaky. A second failure fails the check.
+# bug that can fail it (a CTest label "upstream:<bug>") whose output matches
+# that bug's signature (tests/upstream_bugs.json): that one runs once more,
+# the first run's log stays in build/logs, and the closing line counts it
+# apart as flaky. A second failure fails the check, and so does a preset
+# that does not configure or build, counted as one failed test by its name.
 # Usage: tools/check.sh [PRESET...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
 presets=("$@")
 ((${#presets[@]})) || presets=(release debug clang asan openmpi mpich mingw mingw-debug aarch64 offload-gcc offload-clang)
-largesum_require_presets "${presets[@]}" || exit 1
+largesum_require_presets "${presets[@]}"
+case $? in
+0) ;;
+2) exit 2 ;;
+*) exit 1 ;;
+esac
 if [[ " ${presets[*]} " == *" aarch64 "* ]]; then largesum_arm64_benchmark || exit 1; fi
 
-# The failed tests of a CTest log, one a line.
-failed_tests() {
-    sed -n '/^The following tests FAILED:/,$p' "$1" | sed -En 's/^[[:space:]]*[0-9]+ - (.*) \([^()]*\)$/\1/p'
+# The tests of a CTest log in one of its closing lists ("FAILED", "did not
+# run"), one a line; with a second argument, only those of that state.
+listed_tests() {
+    sed -n "/^The following tests $2:/,/^\(The following\|Errors while\)/p" "$1" |
+        sed -En 's/^[[:space:]]*[0-9]+ - (.*) \(([^()]*)\)$/\2\t\1/p' |
+        { if (($# > 2)); then sed -n "s/^$3\t//p"; else cut -f2; fi; }
 }
 
 # "NAME<tab>BUG" for each test of the preset labelled upstream:BUG.
@@ -37,25 +47,40 @@ for test in json.load(sys.stdin).get("tests", []):
 '
 }
 
-passed=0 failed=0 broken=() flaky=()
+passed=0 failed=0 skipped=0 broken=() flaky=() times=()
 mkdir -p build/logs
 for preset in "${presets[@]}"; do
     echo "=== $preset"
+    started=$SECONDS
     log=$(mktemp)
     cmake --workflow --preset "$preset" 2>&1 | tee "$log" | grep -E '^(CMake Error|.*(error|warning):|.*\*\*\*(Failed|Timeout|Exception|Not Run|Skipped)|.*tests passed)'
     status=${PIPESTATUS[0]}
     preset_failed=0 reran=0
     if summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1); then
         read -r f n <<<"$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/' <<<"$summary")"
-        passed=$((passed + n - f)) preset_failed=$f
+        mapfile -t skips < <(listed_tests "$log" "did not run" Skipped)
+        s=${#skips[@]}
+        for name in "${skips[@]}"; do
+            # The reason, as the test said it on a line "skipped: ...".
+            why=$(awk -v t="$name" '/^[0-9]+\/[0-9]+ Testing: / { inside = substr($0, index($0, ": ") + 2) == t }
+                inside && /^skipped: / { sub(/^skipped: /, ""); print; exit }' "build/$preset/Testing/Temporary/LastTest.log")
+            echo "skipped: $name (${why:-no reason given})"
+        done
+        passed=$((passed + n - f - s)) skipped=$((skipped + s)) preset_failed=$f
+    elif ((status != 0)); then
+        # No test ran: the preset did not configure or build.
+        echo "failed: preset $preset did not configure or build"
+        failed=$((failed + 1))
     fi
     if ((status != 0 && preset_failed > 0)); then
-        # Each failed test that names its upstream bug runs once more; the
-        # preset passes only when every failed test was such a test and
-        # passed then.
-        mapfile -t names < <(failed_tests "$log")
+        # A failed test that names its upstream bug runs once more when its
+        # output shows that bug; the preset passes only when every failed
+        # test was such a test and passed then.
+        mapfile -t names < <(listed_tests "$log" FAILED)
         declare -A bug_of=()
         while IFS=$'\t' read -r name bug; do bug_of[$name]=$bug; done < <(upstream_labels "$preset")
+        first=build/logs/$preset.LastTest.log
+        cp "build/$preset/Testing/Temporary/LastTest.log" "$first" 2>/dev/null
         still=0
         for name in "${names[@]}"; do
             bug=${bug_of[$name]:-}
@@ -63,7 +88,12 @@ for preset in "${presets[@]}"; do
                 still=$((still + 1))
                 continue
             fi
-            echo "rerun once (upstream $bug): $name"
+            if ! why=$(python3 tools/upstream_match.py "$bug" "$name" "$first"); then
+                echo "failed: $name ($why; no second run)"
+                still=$((still + 1))
+                continue
+            fi
+            echo "rerun once (upstream $bug, its signature matched): $name"
             reran=1
             pattern=$(sed 's/[][\.*^$+?(){}|/]/\\&/g' <<<"$name")
             rerun=build/logs/$preset.rerun.$(tr -c 'A-Za-z0-9_.-' '_' <<<"$name").log
@@ -90,12 +120,14 @@ for preset in "${presets[@]}"; do
         mv "$log" "build/logs/$preset.log" && echo "full log: build/logs/$preset.log"
     fi
     rm -f "$log"
+    times+=("$preset $((SECONDS - started)) s")
 done
+echo "time: $(printf '%s, ' "${times[@]}" | sed 's/, $//'), $SECONDS s in all"
 ((${#broken[@]})) && echo "failing presets: ${broken[*]}"
+line="tests: $passed passed, $failed failed, $skipped skipped"
 if ((${#flaky[@]})); then
     list=$(printf '%s; ' "${flaky[@]}")
-    echo "tests: $passed passed, $failed failed, ${#flaky[@]} flaky (passed on a second run: ${list%; })"
-else
-    echo "tests: $passed passed, $failed failed"
+    line+=", ${#flaky[@]} flaky (passed on a second run: ${list%; })"
 fi
+echo "$line"
 ((${#broken[@]} == 0))
