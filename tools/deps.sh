@@ -10,8 +10,9 @@
 # so that a row changes in one place.
 largesum_packages() {
     # What a native build of the console program and the library reads: the
-    # compiler, the build tools and the front ends' kept libraries.
-    local program=(cmake ninja-build g++ nlohmann-json3-dev libcli11-dev libhwloc-dev pkgconf)
+    # compiler, the build tools, the front ends' kept libraries, and git for
+    # the commit that the records name.
+    local program=(cmake ninja-build g++ nlohmann-json3-dev libcli11-dev libhwloc-dev pkgconf git)
     # The tests of every native build: GoogleTest, the sweep's Google
     # Benchmark, the records' schema, Open MPI for the MPI front end, and what
     # makes and checks the packages' manual pages.
