@@ -100,11 +100,17 @@ git clone --quiet --no-hardlinks "$top" "$root/opt/largesum" || { echo "fresh_ro
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null
 echo "fresh_root: a $suite root in $((SECONDS - started)) s; running ${command[*]}"
 
-# A private mount namespace holds the root's /proc, /sys, /dev and /run.
-unshare --mount --propagation private --fork -- bash -c '
+# A mount namespace of its own holds the root's /proc, /sys, /dev and /run,
+# none of which reaches the machine's: the root is a private mount. Inside a
+# chroot (a fresh root's own check) / is no mount point, and the mount that
+# holds it is private already.
+unshare --mount --propagation unchanged --fork -- bash -c '
     set -e
     root=$1
     shift
+    if mountpoint -q /; then mount --make-rprivate /; fi
+    mount --bind "$root" "$root"
+    mount --make-private "$root"
     mount --rbind /dev "$root/dev"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
