@@ -56,14 +56,22 @@ for preset in "${presets[@]}"; do
     cmake --workflow --preset "$preset" 2>&1 | tee "$log" | grep -E '^(CMake Error|.*(error|warning):|.*\*\*\*(Failed|Timeout|Exception|Not Run|Skipped)|.*tests passed)'
     status=${PIPESTATUS[0]}
     preset_failed=0 reran=0
+    # CTest's log of every test's output, before another ctest call (even
+    # one that only lists) writes over it.
+    first=build/logs/$preset.LastTest.log
+    cp "build/$preset/Testing/Temporary/LastTest.log" "$first" 2>/dev/null || : >"$first"
     if summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1); then
         read -r f n <<<"$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/' <<<"$summary")"
         mapfile -t skips < <(listed_tests "$log" "did not run" Skipped)
         s=${#skips[@]}
         for name in "${skips[@]}"; do
-            # The reason, as the test said it on a line "skipped: ...".
-            why=$(awk -v t="$name" '/^[0-9]+\/[0-9]+ Testing: / { inside = substr($0, index($0, ": ") + 2) == t }
-                inside && /^skipped: / { sub(/^skipped: /, ""); print; exit }' "build/$preset/Testing/Temporary/LastTest.log")
+            # The reason, as the test said it: a line "skipped: ...", or the
+            # line after GoogleTest's "FILE:LINE: Skipped".
+            why=$(awk -v t="$name" '/^[0-9]+\/[0-9]+ Testing: / { inside = substr($0, index($0, ": ") + 2) == t; next }
+                !inside { next }
+                next_line { print; exit }
+                /^skipped: / { sub(/^skipped: /, ""); print; exit }
+                /: Skipped$/ { next_line = 1 }' "$first")
             echo "skipped: $name (${why:-no reason given})"
         done
         passed=$((passed + n - f - s)) skipped=$((skipped + s)) preset_failed=$f
@@ -79,8 +87,6 @@ for preset in "${presets[@]}"; do
         mapfile -t names < <(listed_tests "$log" FAILED)
         declare -A bug_of=()
         while IFS=$'\t' read -r name bug; do bug_of[$name]=$bug; done < <(upstream_labels "$preset")
-        first=build/logs/$preset.LastTest.log
-        cp "build/$preset/Testing/Temporary/LastTest.log" "$first" 2>/dev/null
         still=0
         for name in "${names[@]}"; do
             bug=${bug_of[$name]:-}
