@@ -29,7 +29,8 @@ largesum_packages() {
     release) printf '%s\n' "${native[@]}" python3-matplotlib python3-scipy python3-hypothesis libbenchmark-tools \
         qemu-user mmdebstrap ;;
     debug | asan) printf '%s\n' "${native[@]}" ;;
-    clang) printf '%s\n' "${native[@]}" clang libomp-dev ;;
+    # Clang with the LLVM OpenMP runtime; CMake also finds LLVM's archiver.
+    clang) printf '%s\n' "${native[@]}" clang libomp-dev llvm-14 ;;
     # MPICH beside Open MPI, and a Slurm cluster of one machine to run both
     # under (Slurm's PMIx plugin loads libpmix).
     openmpi | mpich) printf '%s\n' "${native[@]}" "${LARGESUM_CLUSTER_PACKAGES[@]}" ;;
@@ -42,7 +43,7 @@ largesum_packages() {
         gcc-12-offload-nvptx gcc-12-offload-amdgcn libgomp-plugin-nvptx1 libgomp-plugin-amdgcn1 ;;
     # Clang's offload runtime comes with libomp-dev; its driver runs
     # clang-offload-bundler, which clang-tools-14 holds.
-    offload-clang) printf '%s\n' "${program[@]}" libgtest-dev python3-jsonschema clang libomp-dev clang-tools-14 ;;
+    offload-clang) printf '%s\n' "${program[@]}" libgtest-dev python3-jsonschema clang libomp-dev llvm-14 clang-tools-14 ;;
     *)
         echo "error: no preset named $1" >&2
         return 2
