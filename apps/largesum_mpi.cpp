@@ -11,15 +11,21 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_line.h"
@@ -39,7 +45,45 @@ const char kFooter[] =
     "and \"Time: \". --json gives one record instead (docs/records.md), with where each\n"
     "rank's threads ran. With --output, rank 0 writes the report to the file itself and\n"
     "fails (status 1) when it cannot; a launcher that forwards standard output drops\n"
-    "that error. Bad input: one line on standard error and exit status 2.";
+    "that error. A rank whose MPI_Finalize has not returned 30 s after the report\n"
+    "leaves with its status (rank 0 says so). Bad input: one line on standard error and\n"
+    "exit status 2.";
+
+// How long MPI_Finalize may take once the report is out; then each rank
+// leaves with its own status.
+constexpr std::chrono::seconds kFinalizeBound{30};
+
+// MPI_Finalize with a bound. MPICH 4.0 over UCX's TCP transport can hang
+// there: a rank still closing a connection whose peer already waits in PMI's
+// barrier, where it no longer serves its connections (openucx/ucx#8738;
+// MPICH 4.2 drops that barrier). About one four-rank launch in ten over two
+// nodes did so, and a job held its nodes until its time limit. The report is
+// complete by then, so a rank that is still in MPI_Finalize after the bound
+// leaves with its status; the thread that ends it calls no MPI routine.
+void finalize_within_bound(int rank, int status) {
+    std::mutex mutex;
+    std::condition_variable finalized;
+    bool done = false;
+    std::thread watch([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (finalized.wait_for(lock, kFinalizeBound, [&] { return done; })) return;
+        if (rank == 0)
+            std::fprintf(stderr,
+                         "largesum_mpi: MPI_Finalize did not return in %lld s after the report; "
+                         "leaving with status %d (the report is complete; a known hang of MPICH "
+                         "4.0 over UCX's TCP transport, openucx/ucx#8738)\n",
+                         static_cast<long long>(kFinalizeBound.count()), status);
+        std::fflush(nullptr);
+        _exit(status);
+    });
+    MPI_Finalize();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    finalized.notify_one();
+    watch.join();
+}
 
 struct Options {
     int64_t terms = 100000000;
@@ -278,10 +322,10 @@ int main(int argc, char** argv) {
         status = lsum_apps::finish_output("largesum_mpi",
                                           o.output.empty() ? "standard output" : o.output.c_str());
     }
-    // Every rank leaves together. Without this, MPICH over UCX's TCP transport
-    // hung in MPI_Finalize in about one launch in seven under hydra: one rank
-    // still closing its link to a peer that already waited in PMI's barrier.
+    // Every rank leaves together: with MPICH over UCX's TCP transport this
+    // made a hang in MPI_Finalize rarer (one launch in seven under hydra
+    // before), though not gone.
     MPI_Barrier(MPI_COMM_WORLD);
-    MPI_Finalize();
+    finalize_within_bound(rank, status);
     return status;
 }
