@@ -82,18 +82,24 @@ cleanup() {
         return
     fi
     rm -rf --one-file-system "$root"
+    rm -f "$root.log"
 }
 trap 'cleanup; exit 130' INT TERM
 trap cleanup EXIT
 
 started=$SECONDS
-if ! mmdebstrap --quiet --variant=minbase --include=ca-certificates,git "${options[@]}" \
-    "$suite" "$root" "${sources[@]}" >"$root.log" 2>&1; then
+# In the background, so that an interrupt reaches the trap at once, which
+# ends mmdebstrap and waits for it to undo its own mounts.
+mmdebstrap --quiet --variant=minbase --include=ca-certificates,git "${options[@]}" \
+    "$suite" "$root" "${sources[@]}" >"$root.log" 2>&1 </dev/null &
+child=$!
+wait "$child"
+status=$?
+child=""
+if ((status != 0)); then
     tail -n 5 "$root.log" >&2
-    rm -f "$root.log"
     cannot "mmdebstrap could not make a $suite root (are the package sources reachable?)"
 fi
-rm -f "$root.log"
 git clone --quiet --no-hardlinks "$top" "$root/opt/largesum" || { echo "fresh_root: cannot clone $top" >&2; exit 1; }
 [[ -z $(git -C "$top" status --porcelain --untracked-files=no 2>/dev/null) ]] ||
     echo "note: the fresh root holds the committed HEAD; uncommitted changes are not in it"
