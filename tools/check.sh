@@ -115,6 +115,10 @@ for preset in "${presets[@]}"; do
         ((still == 0 && ${#names[@]} == preset_failed)) && status=0
     else
         failed=$((failed + preset_failed))
+        if ((status != 0 && preset_failed == 0)) && [[ -n $summary ]]; then
+            echo "failed: preset $preset ended with status $status though no test failed"
+            failed=$((failed + 1))
+        fi
     fi
     if ((status != 0)); then
         broken+=("$preset")
