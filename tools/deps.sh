@@ -19,8 +19,8 @@ largesum_packages() {
     local native=("${program[@]}" libgtest-dev libbenchmark-dev python3-jsonschema libopenmpi-dev openmpi-bin
         help2man lintian)
     # A cross build copies the front ends' headers from the build machine and
-    # builds GoogleTest from Debian's sources for its target.
-    local cross=(cmake ninja-build nlohmann-json3-dev libcli11-dev googletest python3-jsonschema)
+    # builds GoogleTest from Debian's sources for its target; it has no MPI.
+    local cross=(cmake ninja-build nlohmann-json3-dev libcli11-dev googletest python3-jsonschema git)
     case $1 in
     program) printf '%s\n' "${program[@]}" ;;
     # The Python tools' tests and the charts, the sweep's comparison tool,
