@@ -3,9 +3,10 @@
 configure and build really read: every header that the compiler read (the
 build's dependency records), every package configuration that CMake found
 (the cache's *_DIR entries) and every program and library it found (the
-cache's FILEPATH entries and the compilers) belongs, by dpkg's file lists, to
-a package of that list or to one that such a package depends on. Catches a
-dependency that only a machine set up by hand meets.
+cache's FILEPATH entries but its probes of binary tools, and the compilers)
+belongs, by dpkg's file lists, to a package of that list, to one that such a
+package depends on, or to an essential package. Catches a dependency that
+only a machine set up by hand meets.
 
 Usage: deps_test.py PRESET BUILD_DIR SOURCE_DIR"""
 import glob
@@ -80,6 +81,12 @@ def files_read(build):
         for config in glob.glob(os.path.join(value, "*onfig.cmake")):
             found.append((config, name + "_DIR"))
     for name, value in re.findall(r"^(\w+):FILEPATH=(/.*)$", cache, re.M):
+        # CMake's probes of the binary tools (archiver, linker, nm, strip...)
+        # take whichever such tool a machine has, LLVM's or binutils', and
+        # fall back on the compiler's own: no build needs one of them.
+        if re.fullmatch(r"CMAKE_(\w+_COMPILER_)?(AR|RANLIB|NM|OBJCOPY|OBJDUMP|READELF|STRIP|ADDR2LINE|LINKER|DLLTOOL)",
+                        name):
+            continue
         if os.path.isfile(value):
             found.append((value, name))
     for compiler in glob.glob(os.path.join(build, "CMakeFiles", "*", "CMake*Compiler.cmake")):
