@@ -133,7 +133,9 @@ stop_cluster() {
     rm -f "$dir"/node*/holder.pid "$dir/nodes"
 }
 
-# Runs a command in node N's namespaces: network, mounts and hostname.
+# Runs a command in node N's namespaces: network, mounts and hostname, under
+# the node's root (entering a mount namespace alone would start at the
+# machine's real root, outside a chroot such as a fresh Debian root).
 in_node() {
     local n=$1 pid
     shift
@@ -142,7 +144,7 @@ in_node() {
     # A holder's process ID may have been reused since: it must still sit in our namespace.
     [[ $(stat -L -c %i "/proc/$pid/ns/net" 2>/dev/null) == $(stat -L -c %i "/run/netns/$(namespace "$n")" 2>/dev/null) ]] ||
         die "node $n of $dir is not running (start it first)"
-    nsenter --target "$pid" --net --mount --uts --ipc --wd="$PWD" -- env SLURM_CONF="$dir/slurm.conf" "$@"
+    nsenter --target "$pid" --net --mount --uts --ipc --root --wd="$PWD" -- env SLURM_CONF="$dir/slurm.conf" "$@"
 }
 
 show_logs() {
