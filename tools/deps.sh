@@ -42,8 +42,9 @@ largesum_packages() {
     offload-gcc) printf '%s\n' "${program[@]}" libgtest-dev python3-jsonschema \
         gcc-12-offload-nvptx gcc-12-offload-amdgcn libgomp-plugin-nvptx1 libgomp-plugin-amdgcn1 ;;
     # Clang's offload runtime comes with libomp-dev; its driver runs
-    # clang-offload-bundler, which clang-tools-14 holds.
-    offload-clang) printf '%s\n' "${program[@]}" libgtest-dev python3-jsonschema clang libomp-dev llvm-14 clang-tools-14 ;;
+    # clang-offload-bundler, which clang-tools-14 holds, and links AMD's
+    # device code with lld.
+    offload-clang) printf '%s\n' "${program[@]}" libgtest-dev python3-jsonschema clang libomp-dev llvm-14 clang-tools-14 lld-14 ;;
     *)
         echo "error: no preset named $1" >&2
         return 2
