@@ -27,7 +27,7 @@ esac
 if [[ " ${presets[*]} " == *" aarch64 "* ]]; then largesum_arm64_benchmark || exit 1; fi
 
 # The tests of a CTest log in one of its closing lists ("FAILED", "did not
-# run"), one a line; with a second argument, only those of that state.
+# run"), one a line; with a third argument, only those of that state.
 listed_tests() {
     sed -n "/^The following tests $2:/,/^\(The following\|Errors while\)/p" "$1" |
         sed -En 's/^[[:space:]]*[0-9]+ - (.*) \(([^()]*)\)$/\2\t\1/p' |
