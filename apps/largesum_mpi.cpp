@@ -10,7 +10,7 @@
 // waits for another.
 #include <mpi.h>
 #include <omp.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +31,7 @@
 #include "command_line.h"
 #include "largesum.h"
 #include "output.h"
+#include "record.h"
 #include "record_json.h"
 #include "statistics.h"
 
@@ -45,9 +46,11 @@ const char kFooter[] =
     "and \"Time: \". --json gives one record instead (docs/records.md), with where each\n"
     "rank's threads ran. With --output, rank 0 writes the report to the file itself and\n"
     "fails (status 1) when it cannot; a launcher that forwards standard output drops\n"
-    "that error. A rank whose MPI_Finalize has not returned 30 s after the report\n"
-    "leaves with its status (rank 0 says so). Bad input: one line on standard error and\n"
-    "exit status 2.";
+    "that error. The file is replaced only by a whole report: a refused or failed run\n"
+    "leaves it as it was. A team smaller than T (OMP_THREAD_LIMIT, OMP_DYNAMIC) is\n"
+    "reported as it ran, with a warning. A rank whose MPI_Finalize has not returned\n"
+    "30 s after the report leaves with its status (rank 0 says so). Bad input: one\n"
+    "line on standard error and exit status 2.";
 
 // How long MPI_Finalize may take once the report is out; then each rank
 // leaves with its own status.
@@ -130,6 +133,7 @@ struct Run {
     double slowest = 0.0;  // the slowest and fastest rank's own region
     double fastest = 0.0;
     double reduce = 0.0;  // an MPI_Reduce that all ranks enter together
+    int team = 0;         // the smallest team that ran on any rank
 };
 
 Run timed_run(const Options& o, int64_t first, int64_t count) {
@@ -145,6 +149,8 @@ Run timed_run(const Options& o, int64_t first, int64_t count) {
     // reduction's own cost, which the timed one hides behind the slowest rank.
     MPI_Reduce(&region, &run.slowest, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
     MPI_Reduce(&region, &run.fastest, 1, MPI_DOUBLE, MPI_MIN, 0, MPI_COMM_WORLD);
+    const int team = lsum_apps::team_that_ran();
+    MPI_Reduce(&team, &run.team, 1, MPI_INT, MPI_MIN, 0, MPI_COMM_WORLD);
     double ignored = 0.0;
     MPI_Barrier(MPI_COMM_WORLD);
     const double reduce_start = MPI_Wtime();
@@ -211,14 +217,15 @@ lsum_apps::Json rank_placements(int rank, int ranks) {
     return placements;
 }
 
-void report_json(const Options& o, int ranks, const std::string& started,
+void report_json(const Options& o, int ranks, int team, const lsum_apps::RunStart& started,
                  const lsum_apps::Json& placements, const std::vector<Run>& runs) {
     int version = 0, subversion = 0;
     MPI_Get_version(&version, &subversion);
     lsum_apps::Json record = lsum_apps::record_head("largesum_mpi", started);
     record["placement"] = {{"ranks", placements}};
     record["ranks"] = ranks;
-    record["threads"] = o.threads;
+    record["threads"] = team;
+    record["threads_requested"] = o.threads;
     record["terms"] = o.terms;
     record["mpi_library"] = mpi_library();
     record["mpi_version"] = std::to_string(version) + "." + std::to_string(subversion);
@@ -230,16 +237,84 @@ void report_json(const Options& o, int ranks, const std::string& started,
     std::printf("%s\n", lsum_apps::dump(record).c_str());
 }
 
-void report_text(const Options& o, int ranks, const std::vector<Run>& runs) {
+void report_text(int ranks, int team, const std::vector<Run>& runs) {
     const Run& first = runs[0];
     std::printf("Result: %f\nTime: %f\n", first.sum, first.seconds);
-    std::printf("Ranks: %d\nThreads per rank: %" PRId32 "\n", ranks, o.threads);
+    std::printf("Ranks: %d\nThreads per rank: %d\n", ranks, team);
     std::printf("Slowest rank: %f\nFastest rank: %f\nReduction: %.3f us\n", first.slowest,
                 first.fastest, first.reduce * 1e6);
     std::vector<double> later;
     for (size_t k = 1; k < runs.size(); ++k) later.push_back(runs[k].seconds);
     lsum_apps::print_later_runs(later);
 }
+
+// The report's file: standard output reopened on a temporary file in the
+// target's folder, renamed over the target by keep() and removed otherwise.
+class ReportFile {
+public:
+    ReportFile() = default;
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+    ~ReportFile() {
+        if (!temporary_.empty()) std::remove(temporary_.c_str());
+    }
+
+    bool open(const std::string& given) {
+        std::string target = given;
+        struct stat existing {};
+        if (stat(target.c_str(), &existing) == 0) {
+            if (S_ISDIR(existing.st_mode)) return refuse(given, EISDIR);
+            if (access(target.c_str(), W_OK) != 0) return refuse(given, errno);
+            // A device or a pipe (/dev/stdout) is written as it is: a rename
+            // would replace the node. A link to a file is followed, so that
+            // the file, not the link, gets the report.
+            if (!S_ISREG(existing.st_mode)) return reopen(given);
+            if (char* real = realpath(target.c_str(), nullptr)) {
+                target = real;
+                std::free(real);
+            }
+        }
+        std::string name = target + ".XXXXXX";
+        const int fd = mkstemp(name.data());
+        if (fd < 0) return refuse(target, errno);
+        temporary_ = name;
+        // mkstemp makes it 0600; the report gets what a new file would get.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        close(fd);
+        if (std::freopen(temporary_.c_str(), "w", stdout) == nullptr) return refuse(given, errno);
+        target_ = target;
+        lsum_apps::keep_output_errors();
+        return true;
+    }
+
+    // After finish_output() said the report is whole.
+    int keep() {
+        if (temporary_.empty()) return 0;  // written in place
+        if (std::fclose(stdout) != 0 || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            std::fprintf(stderr, "largesum_mpi: cannot write %s: %s\n", target_.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        temporary_.clear();
+        return 0;
+    }
+
+private:
+    static bool reopen(const std::string& target) {
+        if (std::freopen(target.c_str(), "w", stdout) == nullptr) return refuse(target, errno);
+        lsum_apps::keep_output_errors();
+        return true;
+    }
+    static bool refuse(const std::string& target, int error) {
+        std::fprintf(stderr, "largesum_mpi: cannot write %s: %s\n", target.c_str(),
+                     std::strerror(error));
+        return false;
+    }
+    std::string temporary_;
+    std::string target_;
+};
 
 }  // namespace
 
@@ -260,24 +335,6 @@ int main(int argc, char** argv) {
         return parsed;
     }
 
-    // The report's file is opened before the runs, so that a path that cannot
-    // be written costs no run; every rank learns whether it could.
-    int opened = 1;
-    if (rank == 0 && !o.output.empty()) {
-        if (std::freopen(o.output.c_str(), "w", stdout) == nullptr) {
-            std::fprintf(stderr, "largesum_mpi: cannot write %s: %s\n", o.output.c_str(),
-                         std::strerror(errno));
-            opened = 0;
-        } else {
-            lsum_apps::keep_output_errors();
-        }
-    }
-    MPI_Bcast(&opened, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (!opened) {
-        MPI_Finalize();
-        return 1;
-    }
-
     if (ranks == 1) {
         const Launch launch = announced_launch();
         if (launch.tasks > 1) {
@@ -291,6 +348,19 @@ int main(int argc, char** argv) {
             MPI_Finalize();
             return 2;
         }
+    }
+
+    // The report goes to a new file beside --output, renamed over it once
+    // complete: a refused or failed run leaves the user's file as it was.
+    // It is made before the runs, so that a folder that cannot be written
+    // costs no run; every rank learns whether it could.
+    ReportFile file;
+    int opened = 1;
+    if (rank == 0 && !o.output.empty()) opened = file.open(o.output) ? 1 : 0;
+    MPI_Bcast(&opened, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (!opened) {
+        MPI_Finalize();
+        return 1;
     }
 
     // More threads than a rank may use share its processors, and the run
@@ -309,18 +379,30 @@ int main(int argc, char** argv) {
 
     int64_t first = 1;
     const int64_t count = largesum_block(o.terms, ranks, rank, &first);
-    const std::string started = lsum_apps::utc_now();
+    // The kernel and its share are chosen now, not inside the first timed
+    // run, whose clock starts before largesum_range().
+    largesum_kernel_fma_eighths();
+    const lsum_apps::RunStart started = lsum_apps::run_start();
     std::vector<Run> runs;
     for (int32_t k = 0; k < o.repeat; ++k) runs.push_back(timed_run(o, first, count));
+    int team = o.threads;
+    for (const Run& run : runs) team = std::min(team, run.team);
+    if (rank == 0 && team < o.threads)
+        std::fprintf(stderr,
+                     "largesum_mpi: warning: %" PRId32
+                     " thread(s) per rank asked for, the OpenMP runtime ran %d on some rank "
+                     "(OMP_THREAD_LIMIT or OMP_DYNAMIC?); the figures are for %d\n",
+                     o.threads, team, team);
     const lsum_apps::Json placements = rank_placements(rank, ranks);
     int status = 0;
     if (rank == 0) {
         if (o.json)
-            report_json(o, ranks, started, placements, runs);
+            report_json(o, ranks, team, started, placements, runs);
         else
-            report_text(o, ranks, runs);
+            report_text(ranks, team, runs);
         status = lsum_apps::finish_output("largesum_mpi",
                                           o.output.empty() ? "standard output" : o.output.c_str());
+        if (status == 0 && !o.output.empty()) status = file.keep();
     }
     // Every rank leaves together: with MPICH over UCX's TCP transport this
     // made a hang in MPI_Finalize rarer (one launch in seven under hydra

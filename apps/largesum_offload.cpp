@@ -93,8 +93,14 @@ void report_text(const Options& o, const Shape& shape, const std::vector<Run>& r
         std::printf("Device: %d of %d (the region ran there)\n", o.device, devices);
     else
         std::printf("Device: %d of %d (the region ran on the host)\n", o.device, devices);
-    std::printf("Teams: %" PRId64 "\nThreads per team: %" PRId64 "\nBlocks: %" PRId64 "\n",
-                shape.teams, shape.threads, shape.teams * shape.threads);
+    // What the runtime formed, and beside it what was asked for where it gave less.
+    const auto formed = [](int64_t got, int64_t asked) {
+        return got == asked ? std::to_string(got)
+                            : std::to_string(got) + " (" + std::to_string(asked) + " asked for)";
+    };
+    std::printf("Teams: %s\nThreads per team: %s\nBlocks: %" PRId64 "\n",
+                formed(timed.formed.teams, shape.teams).c_str(),
+                formed(timed.formed.threads, shape.threads).c_str(), shape.teams * shape.threads);
     std::printf("Fold: %s\n", o.fold.c_str());
     if (probe_seconds >= 0.0) {
         std::printf("Probe region: %f (the device's start-up, and its default team)\n",
@@ -109,15 +115,20 @@ void report_text(const Options& o, const Shape& shape, const std::vector<Run>& r
     lsum_apps::print_later_runs(later);
 }
 
-void report_json(const Options& o, const Shape& shape, const std::string& started,
+void report_json(const Options& o, const Shape& shape, const lsum_apps::RunStart& started,
                  const std::vector<Run>& runs, int devices, double probe_seconds) {
     lsum_apps::Json record = lsum_apps::record_head("largesum_offload", started);
+    // The device runs the portable order (the generic kernel's source), not
+    // the host's CPU kernel.
+    record["kernel"] = {{"name", "generic"}, {"fma_eighths", 0}};
     record["placement"] = lsum_apps::process_placement();
     record["device"] = o.device;
     record["num_devices"] = devices;
     record["on_device"] = runs[1].on_device;
-    record["teams"] = shape.teams;
-    record["threads"] = shape.threads;
+    record["teams"] = runs[1].formed.teams;
+    record["threads"] = runs[1].formed.threads;
+    record["teams_requested"] = shape.teams;
+    record["threads_requested"] = shape.threads;
     record["blocks"] = shape.teams * shape.threads;
     // Without --teams and --threads a probe region asks the device first.
     record["shape_from"] = probe_seconds >= 0.0 ? "device" : "options";
@@ -170,7 +181,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const std::string started = lsum_apps::utc_now();
+    const lsum_apps::RunStart started = lsum_apps::run_start();
     const std::vector<Run> runs = lsum_offload::offload_runs(
         o.device, o.terms, shape, o.fold == "host", o.repeat, !o.allow_host);
     if (!runs[0].on_device && !o.allow_host) {
@@ -180,6 +191,13 @@ int main(int argc, char** argv) {
                      o.device, devices);
         return 3;
     }
+    const Shape formed = runs[1].formed;
+    if (formed.teams < shape.teams || formed.threads < shape.threads)
+        std::fprintf(stderr,
+                     "largesum_offload: warning: %" PRId64 " teams of %" PRId64
+                     " threads asked for, the runtime formed %" PRId64 " of %" PRId64
+                     "; the blocks are the same, spread over fewer threads\n",
+                     shape.teams, shape.threads, formed.teams, formed.threads);
     if (o.json)
         report_json(o, shape, started, runs, devices, probe_seconds);
     else

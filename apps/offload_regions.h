@@ -22,6 +22,7 @@ struct Run {
     double seconds = 0.0;   // the region alone
     double transfer = 0.0;  // bringing its result back
     bool on_device = false;
+    Shape formed;  // the teams and threads per team the runtime gave it
 };
 
 // The team that `device` gives a region that asks for none; the region's

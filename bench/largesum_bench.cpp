@@ -245,6 +245,14 @@ void run(benchmark::State& state, const std::string& kernel) {
         const double seconds = largesum(threads, terms, &sum);
         state.SetIterationTime(seconds);
         runs.push_back(seconds);
+        // A row is the team it names: a runtime that ran fewer threads
+        // (OMP_THREAD_LIMIT, OMP_DYNAMIC) measured other work.
+        if (const int32_t ran = largesum_placement(nullptr, nullptr, 0); ran != threads) {
+            fail_row(state, kernel,
+                     "the OpenMP runtime ran " + std::to_string(ran) + " of " +
+                         std::to_string(threads) + " threads (OMP_THREAD_LIMIT or OMP_DYNAMIC?)");
+            break;
+        }
         if (const std::string wrong = check_sum(sum, threads, terms); !wrong.empty()) {
             fail_row(state, kernel, wrong);
             break;
@@ -352,7 +360,13 @@ int main(int argc, char** argv) {
     options.count("--benchmark_repetitions", &repeat_rows, 1, 100000, "N",
                   "repetitions of each row");
     options.text("--benchmark_out", &out_file, "FILE", "write the rows to FILE too");
-    options.text("--benchmark_out_format", &out_format, "FORMAT", "json (default), console or csv");
+    // Google Benchmark meets a format it does not know by printing its usage
+    // and running nothing, with status 0.
+    std::string format;
+    options.choice("--benchmark_format", &format, {"console", "json", "csv"},
+                   "console (default), json or csv on standard output");
+    options.choice("--benchmark_out_format", &out_format, {"json", "console", "csv"},
+                   "json (default), console or csv in --benchmark_out");
     if (const int status = options.parse(argc, argv); status >= 0) return status;
 
     // The first parallel region of the process, with the runtime's start-up.
@@ -370,6 +384,7 @@ int main(int argc, char** argv) {
     if (repeat_rows > 0) passed.push_back("--benchmark_repetitions=" + std::to_string(repeat_rows));
     if (options.given("--benchmark_out")) passed.push_back("--benchmark_out=" + out_file);
     if (!out_format.empty()) passed.push_back("--benchmark_out_format=" + out_format);
+    if (!format.empty()) passed.push_back("--benchmark_format=" + format);
     for (const std::string& arg : options.remaining()) passed.push_back(arg);
     std::vector<char*> args;
     for (std::string& arg : passed) args.push_back(arg.data());
@@ -432,7 +447,8 @@ int main(int argc, char** argv) {
         "terms; ratios are median run over median floor, limit_ratio_best fastest over fastest");
     // The record's members, one context entry each. The rows run many regions each: the placement
     // gives the CPUs the sweep may use, not where one region's threads ran.
-    lsum_apps::Json record = lsum_apps::record_head("largesum_bench", lsum_apps::utc_now());
+    lsum_apps::Json record =
+        lsum_apps::record_head("largesum_bench", lsum_apps::run_start(), /*after=*/false);
     record["placement"] = lsum_apps::process_placement();
     record["placement"].erase("threads");
     add_context("", record);

@@ -41,6 +41,20 @@ CLI::Validator whole_number(int64_t min, int64_t max) {
         "");
 }
 
+// Whether the words other than --help and --version parse: CLI11 answers
+// those two as soon as it meets them, and a mistyped option beside them
+// must still be refused.
+void parse_without_help(CLI::App& app, int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (i == 0 || (word != "-h" && word != "--help" && word != "--version"))
+            rest.push_back(argv[i]);
+    }
+    app.clear();
+    app.parse(static_cast<int>(rest.size()), rest.data());
+}
+
 }  // namespace
 
 CommandLine::CommandLine(const std::string& program, const std::string& footer)
@@ -67,7 +81,9 @@ void CommandLine::add_count(const std::string& name, int64_t min, int64_t max,
 }
 
 void CommandLine::flag(const std::string& name, bool* value, const std::string& help) {
-    parser_->app.add_flag(name, *value, help);
+    // --json=false would read as a request for text; one spelling, the bare
+    // flag, says what runs (--json=true is taken too).
+    parser_->app.add_flag(name, *value, help)->disable_flag_override();
 }
 
 void CommandLine::text(const std::string& name, std::string* value, const std::string& type,
@@ -89,20 +105,36 @@ void CommandLine::pass_on_others(bool* help) {
 
 int CommandLine::parse(int argc, char** argv, bool quiet) {
     CLI::App& app = parser_->app;
+    const auto refuse = [&](const CLI::ParseError& error) {
+        std::string why = error.what();
+        // CLI11 names the flag without its dashes here.
+        const std::string override_text = " was given a disallowed flag override";
+        if (why.size() > override_text.size() &&
+            why.compare(why.size() - override_text.size(), override_text.size(), override_text) ==
+                0)
+            why = "--" + why.substr(0, why.size() - override_text.size()) + " takes no value";
+        if (!quiet)
+            std::fprintf(stderr, "%s: %s (see --help)\n", app.get_name().c_str(), why.c_str());
+        return 2;
+    };
+    std::string answer;
     try {
         app.parse(argc, argv);
         return -1;
     } catch (const CLI::CallForHelp&) {
-        if (quiet) return 0;
-        std::fputs(app.help().c_str(), stdout);
+        answer = app.help();
     } catch (const CLI::CallForVersion& version) {
-        if (quiet) return 0;
-        std::printf("%s\n", version.what());
+        answer = std::string(version.what()) + "\n";
     } catch (const CLI::ParseError& error) {
-        if (!quiet)
-            std::fprintf(stderr, "%s: %s (see --help)\n", app.get_name().c_str(), error.what());
-        return 2;
+        return refuse(error);
     }
+    try {
+        parse_without_help(app, argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return refuse(error);
+    }
+    if (quiet) return 0;
+    std::fputs(answer.c_str(), stdout);
     return finish_output(app.get_name().c_str());
 }
 

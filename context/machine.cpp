@@ -2,10 +2,15 @@
 // The machine a record comes from: host, CPU model, topology and caches (from
 // hwloc where the build has it), OS and kernel release, frequency policy.
 // Whatever the system does not tell is null, never a guess.
+#include <omp.h>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "record_json.h"
 
@@ -82,6 +87,77 @@ Json cpu_model() {
 #endif
     model = trimmed(model);
     return model.empty() ? Json(nullptr) : Json(model);
+}
+
+// The value of the first "key : value" line of /proc/cpuinfo whose key is
+// `key`, or empty.
+std::string cpuinfo(const char* key) {
+#if !defined(__linux__)
+    (void)key;
+    return "";  // a Windows program under Wine must not read its host's
+#endif
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);) {
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && trimmed(line.substr(0, colon)) == key)
+            return trimmed(line.substr(colon + 1));
+    }
+    return "";
+}
+
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// What tells one CPU design and revision from another where the brand
+// string does not (a hypervisor's "Intel(R) Xeon(R) Processor"): on x86-64
+// the vendor, family, model and stepping from CPUID leaves 0 and 1, as
+// Linux and the vendors' manuals number them; on ARM the implementer, part,
+// variant and revision that Linux reads from MIDR. The microcode revision is
+// Linux's, where it says.
+Json cpu_identity() {
+    Json id = {{"vendor", nullptr},
+               {"family", nullptr},
+               {"model", nullptr},
+               {"stepping", nullptr},
+               {"microcode", nullptr}};
+#ifdef LARGESUM_HAVE_CPUID
+    unsigned int r[4] = {};
+#if defined(_M_X64) && !defined(__GNUC__)
+    int v[4];
+    __cpuid(v, 0);
+    std::memcpy(r, v, sizeof v);
+#else
+    if (__get_cpuid(0, &r[0], &r[1], &r[2], &r[3]) == 0) return id;
+#endif
+    char vendor[13] = {};
+    std::memcpy(vendor, &r[1], 4);
+    std::memcpy(vendor + 4, &r[3], 4);
+    std::memcpy(vendor + 8, &r[2], 4);
+    id["vendor"] = text_or_null(trimmed(vendor));
+    if (r[0] >= 1) {
+#if defined(_M_X64) && !defined(__GNUC__)
+        __cpuid(v, 1);
+        const unsigned int eax = static_cast<unsigned int>(v[0]);
+#else
+        unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+        __get_cpuid(1, &eax, &ebx, &ecx, &edx);
+#endif
+        unsigned int family = (eax >> 8) & 0xF, model = (eax >> 4) & 0xF;
+        if (family == 0xF) family += (eax >> 20) & 0xFF;
+        if (family == 0x6 || family >= 0xF) model += ((eax >> 16) & 0xF) << 4;
+        id["family"] = family;
+        id["model"] = model;
+        id["stepping"] = eax & 0xF;
+    }
+#else
+    id["vendor"] = text_or_null(cpuinfo("CPU implementer"));
+    id["family"] = text_or_null(cpuinfo("CPU architecture"));
+    id["model"] = text_or_null(cpuinfo("CPU part"));
+    const std::string variant = cpuinfo("CPU variant"), revision = cpuinfo("CPU revision");
+    id["stepping"] =
+        text_or_null(variant.empty() || revision.empty() ? "" : variant + "r" + revision);
+#endif
+    id["microcode"] = text_or_null(cpuinfo("microcode"));
+    return id;
 }
 
 // The first line of a file, or null when there is none.
@@ -190,7 +266,26 @@ std::string machine_host() {
     return "unknown";
 }
 
+namespace {
+
+// The CPUs of every OpenMP place. A runtime that binds threads
+// (OMP_PROC_BIND) binds the initial thread to the first place as it starts,
+// before main(), so the calling thread's affinity is then one place alone;
+// the places were made from the process's affinity, which they cover.
+std::set<int> place_cpus() {
+    std::set<int> cpus;
+    for (int place = 0; place < omp_get_num_places(); ++place) {
+        std::vector<int> ids(static_cast<size_t>(std::max(0, omp_get_place_num_procs(place))));
+        omp_get_place_proc_ids(place, ids.data());
+        cpus.insert(ids.begin(), ids.end());
+    }
+    return cpus;
+}
+
+}  // namespace
+
 Json allowed_cpus() {
+    std::set<int> set_of = place_cpus();
     Json cpus = Json::array();
 #if defined(LARGESUM_HAVE_HWLOC)
     if (topology() == nullptr) return nullptr;
@@ -199,7 +294,7 @@ Json allowed_cpus() {
         set != nullptr && hwloc_get_cpubind(topology(), set, HWLOC_CPUBIND_PROCESS) == 0;
     if (known) {
         for (int cpu = hwloc_bitmap_first(set); cpu != -1; cpu = hwloc_bitmap_next(set, cpu))
-            cpus.push_back(cpu);
+            set_of.insert(cpu);
     }
     hwloc_bitmap_free(set);
     if (!known) return nullptr;
@@ -208,15 +303,16 @@ Json allowed_cpus() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return nullptr;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+        if (CPU_ISSET(cpu, &set)) set_of.insert(cpu);
 #elif defined(_WIN32)
     DWORD_PTR process = 0, system = 0;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return nullptr;
     for (int cpu = 0; cpu < static_cast<int>(8 * sizeof process); ++cpu)
-        if ((process >> cpu) & 1) cpus.push_back(cpu);
+        if ((process >> cpu) & 1) set_of.insert(cpu);
 #else
     return nullptr;
 #endif
+    for (const int cpu : set_of) cpus.push_back(cpu);
     return cpus;
 }
 
@@ -225,6 +321,7 @@ Json machine() {
     m["host"] = machine_host();
     m["architecture"] = architecture();
     m["cpu_model"] = cpu_model();
+    m["cpu"] = cpu_identity();
     add_topology(m);
     add_os(m);
     m["governor"] = governor();

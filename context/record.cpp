@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -116,15 +117,34 @@ std::string utc_now() {
     return text;
 }
 
-Json record_head(const std::string& program, const std::string& started) {
+std::vector<double> load_average() {
+#if defined(_WIN32)
+    return {};  // Windows keeps no load average
+#else
+    std::vector<double> load(3);
+    std::ifstream file("/proc/loadavg");
+    if (!(file >> load[0] >> load[1] >> load[2])) return {};
+    return load;
+#endif
+}
+
+RunStart run_start() { return {utc_now(), load_average()}; }
+
+Json record_head(const std::string& program, const RunStart& started, bool after) {
     Json r;
     r["schema"] = kRecordSchema;
     r["program"] = program;
     r["version"] = LARGESUM_VERSION;
     r["commit"] = LARGESUM_BUILD_COMMIT;
-    r["time_utc"] = started;
+    r["time_utc"] = started.time_utc;
     r["build"] = build();
     r["machine"] = machine();
+    // Other processes' load moves a run's time; null where the system does not say.
+    const auto loads = [](const std::vector<double>& l) {
+        return l.empty() ? Json(nullptr) : Json(l);
+    };
+    r["machine"]["load_average"] = {{"before", loads(started.load)},
+                                    {"after", after ? loads(load_average()) : Json(nullptr)}};
     Json& o = r["openmp"];
     o["num_procs"] = omp_get_num_procs();
     o["proc_bind"] = proc_bind();
@@ -155,19 +175,33 @@ std::string dump(const Json& record) {
     return record.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-std::string run_record(const std::string& program, const std::string& started, int32_t threads,
+std::string run_record(const std::string& program, const RunStart& started, int32_t threads,
                        int64_t terms, double sum, double seconds) {
     Json record = record_head(program, started);
     record["placement"] = process_placement();
-    record["threads"] = threads;
+    record["threads"] = team_that_ran();
+    record["threads_requested"] = threads;
     record["terms"] = terms;
     record["sum"] = sum;
     record["seconds"] = seconds;
     return dump(record);
 }
 
+int32_t team_that_ran() { return largesum_placement(nullptr, nullptr, 0); }
+
+bool warn_if_smaller_team(const char* program, int32_t requested) {
+    const int32_t ran = team_that_ran();
+    if (ran >= requested) return false;
+    std::fprintf(stderr,
+                 "%s: warning: %d thread(s) asked for, the OpenMP runtime ran %d "
+                 "(OMP_THREAD_LIMIT or OMP_DYNAMIC?); the figures are for %d\n",
+                 program, static_cast<int>(requested), static_cast<int>(ran),
+                 static_cast<int>(ran));
+    return true;
+}
+
 std::string info_record(const std::string& program) {
-    Json record = record_head(program, utc_now());
+    Json record = record_head(program, run_start());
     record["placement"] = process_placement();
     return dump(record);
 }

@@ -18,8 +18,9 @@ using Json = nlohmann::ordered_json;
 inline constexpr const char kRecordSchema[] = "largesum-record/1";
 
 // The head of a record, up to and with the kernel: `started` is the run's
-// start (utc_now() before it).
-Json record_head(const std::string& program, const std::string& started);
+// start (run_start() before it). The machine's load_average gives the load
+// then and, unless `after` is false (a record written before its runs), now.
+Json record_head(const std::string& program, const RunStart& started, bool after = true);
 
 // Where this process may run and where the threads of the calling thread's
 // last largesum() region ran: {"host", "allowed_cpus", "threads": [{"thread",

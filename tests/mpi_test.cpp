@@ -3,6 +3,7 @@
 // of the per-rank sums computed here, the text report, and bad input.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -117,7 +118,9 @@ TEST(MpiProgram, BadInputEndsEveryRankWithStatusTwo) {
         {{"--terms"}, "--terms: 1 required N missing"},
         {{"--output"}, "--output: 1 required F missing"},
         {{"--output="}, "--output: 1 required F missing"},
-        {{"--json=maybe"}, "Could not convert: --json = maybe"},
+        {{"--json=maybe"}, "--json takes no value"},
+        {{"--json=false"}, "--json takes no value"},  // not a request for text
+        {{"--bogus", "--version"}, "The following argument was not expected: --bogus"},
         {{"--jsonx"}, "The following argument was not expected: --jsonx"},
         {{"-n", "5"}, "The following arguments were not expected: 5 -n"},
     };
@@ -155,6 +158,38 @@ TEST(MpiProgram, OutputFileIsWrittenAndChecked) {
                   std::string::npos)
             << failed.err;
     }
+}
+
+// Catches a report file opened (emptied) before the checks: a refused launch
+// or bad input leaves the user's file as it was, and a good run replaces it
+// whole, through a link to the file rather than over the link.
+TEST(MpiProgram, OutputFileIsKeptUntilTheReportIsWhole) {
+    const std::string file = testing::TempDir() + "largesum_mpi_kept.txt";
+    const std::string link = testing::TempDir() + "largesum_mpi_kept.link";
+    const auto write = [&](const char* text) {
+        FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    write("precious\n");
+    const Output refused = run_shell("SLURM_STEP_NUM_TASKS=3 " +
+                                     command_line({LARGESUM_MPI_PROGRAM, "--terms", "5", "--output",
+                                                   file}));
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_EQ(slurp(file), "precious\n");
+    const Output bad = run(0, {"--terms", "x", "--output", file});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(slurp(file), "precious\n");
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    const Output good = run(0, {"--terms", "5", "--output", link});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(slurp(file).rfind("Result: 1.463611\n", 0), 0u) << slurp(file);
+    char target[4096] = {};
+    EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << "the link was replaced";
+    std::remove(link.c_str());
+    std::remove(file.c_str());
 }
 
 // Catches a run whose threads silently share fewer processors than asked

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
 # End-to-end checks of the console program: exact output, nothing on standard
-# error, exit status 0; --help; an argument it does not take refused with
-# one line and status 2, before any run. What happens when the output cannot
+# error, exit status 0, without settings and with them; --help; an argument
+# it does not take refused with one line and status 2, before any run. What happens when the output cannot
 # be written is output_test.sh's.
 # Usage: program_test.sh [EMULATOR...] PROGRAM
 set -u
@@ -12,32 +12,47 @@ trap 'rm -rf "$dir"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The two lines, each ended by a newline (which a Windows C runtime writes as
-# CR LF in text mode), and no other byte.
-check_output() {  # name file
-    local text cr=$'\r'
+# The two lines per run, each ended by a newline (which a Windows C runtime
+# writes as CR LF in text mode), and no other byte.
+check_output() {  # name file [result runs]
+    local text cr=$'\r' result=${3:-1.644934} runs=${4:-1} k
     text=$(cat "$2"; echo x)
     text=${text%x}
-    if [[ ! $text =~ ^Result:\ 1\.644934($cr)?$'\n'Time:\ ([0-9]+\.[0-9]{6})($cr)?$'\n'$ ]]; then
-        fail "$1: output is not the two report lines:"; od -c "$2" | head -5
-        return
-    fi
-    # A clock that cannot see the run reports 0.000000.
-    [[ ${BASH_REMATCH[2]} != 0.000000 ]] || fail "$1: Time is 0.000000"
+    for ((k = 0; k < runs; k++)); do
+        if [[ ! $text =~ ^Result:\ ${result//./\\.}($cr)?$'\n'Time:\ ([0-9]+\.[0-9]{6})($cr)?$'\n' ]]; then
+            fail "$1: output is not $runs pair(s) of report lines (Result: $result):"; od -c "$2" | head -5
+            return
+        fi
+        # A clock that cannot see the run reports 0.000000.
+        [[ ${BASH_REMATCH[2]} != 0.000000 ]] || fail "$1: Time is 0.000000"
+        text=${text:${#BASH_REMATCH[0]}}
+    done
+    [[ -z $text ]] || { fail "$1: more than $runs run(s) printed:"; od -c "$2" | tail -3; }
 }
 
-check_run() {  # name exit-status; reads $dir/out and $dir/err
+check_run() {  # name exit-status [result runs]; reads $dir/out and $dir/err
     local name=$1 rc=$2
     [[ $rc == 0 ]] || fail "$name: exit status $rc"
     [[ ! -s $dir/err ]] || { fail "$name: standard error is not empty:"; cat "$dir/err"; }
-    check_output "$name" "$dir/out"
+    check_output "$name" "$dir/out" "${@:3}"
 }
 
 "${run[@]}" >"$dir/out" 2>"$dir/err"; check_run "plain run" $?
 OMP_NUM_THREADS=2 OMP_DYNAMIC=true "${run[@]}" >"$dir/out" 2>"$dir/err"; check_run "with OMP_NUM_THREADS" $?
+# Settings give two lines per run; the last value of an option wins.
+"${run[@]}" --terms 8 --threads 2 --repeat 3 --repeat=2 >"$dir/out" 2>"$dir/err"
+check_run "--terms 8 --threads 2 --repeat 2" $? 1.527422 2
+"${run[@]}" --terms=0 >"$dir/out" 2>"$dir/err"; check_run "--terms=0" $? 0.000000
+"${run[@]}" --kernel generic --terms 1 >"$dir/out" 2>"$dir/err"; check_run "--kernel generic" $? 1.000000
 
 # A mistyped option must not pass for a run with it.
-for args in "--threads=8|--threads=8" "-n 5|5 -n" "bogus|bogus" "--json=maybe|--json"; do
+# args|what the one line must name
+refused=(
+    "--threads=0|--threads" "--threads 16385|--threads" "--terms -1|--terms" "--terms 1e8|--terms"
+    "--repeat 0|--repeat" "--kernel nope|--kernel" "--kernel|--kernel" "-n 5|5 -n" "bogus|bogus"
+    "--json=maybe|--json takes no value" "--json=false|--json takes no value" "--bogus --version|--bogus" "--help --bogus|--bogus"
+)
+for args in "${refused[@]}"; do
     unknown=${args#*|} args=${args%|*}
     read -r -a words <<<"$args"
     "${run[@]}" "${words[@]}" >"$dir/out" 2>"$dir/err"

@@ -135,6 +135,59 @@ if fixed is not None:
     if (fixed["threads"], fixed["terms"]) != (1, 100000000) or len(fixed["placement"]["threads"]) != 1:
         fail(f"largesum --json: not the fixed run on one thread: {fixed['placement']}")
 
+# Settings: one record per run, each the work asked for, and the same sum
+# to the last bit in every run and in the text's Result lines.
+if built("largesum"):
+    work = ["--threads", "2", "--terms", "1000003", "--repeat", "3"]
+    status, out, err = run(program("largesum") + work)
+    results = re.findall(rb"^Result: ([0-9.]+)\nTime: [0-9.]+$", out, re.M)
+    if status != 0 or len(results) != 3 or len(out.splitlines()) != 6:
+        fail(f"largesum {' '.join(work)}: status {status}, not three Result/Time pairs: {out!r}")
+    status, out, err = run(program("largesum") + work + ["--json"])
+    lines = out.decode(errors="replace").splitlines()
+    runs = []
+    for line in lines:
+        try:
+            runs.append(json.loads(line))
+        except json.JSONDecodeError as e:
+            fail(f"largesum --json with settings: not one record per line ({e}): {line[:100]!r}")
+    if status != 0 or len(runs) != 3:
+        fail(f"largesum --json with settings: status {status}, {len(runs)} records, want 3")
+    for i, r in enumerate(runs):
+        check_record(f"largesum --json with settings, run {i}", r, "largesum")
+        if (r["threads"], r["threads_requested"], r["terms"]) != (2, 2, 1000003) or \
+                len(r["placement"]["threads"]) != 2:
+            fail(f"largesum --json run {i}: not 2 threads over 1000003 terms: {r['threads']}, "
+                 f"{r['placement']['threads']}")
+        if r["sum"] != runs[0]["sum"] or (results and b"%f" % r["sum"] != results[0]):
+            fail(f"largesum --json run {i}: sum {r['sum']!r} differs from run 0 or the text")
+
+# The team that ran, not the one asked for: a runtime limited to one thread
+# runs one, and the record says so with a warning; OMP_DYNAMIC may or may not
+# shrink the team, and the record must agree with where threads ran.
+teams = []
+if built("largesum"):
+    teams.append(("largesum", program("largesum") + ["--threads", "2", "--terms", "100000", "--json"]))
+if args.mpi:
+    teams.append(("largesum_mpi", [w for w in args.mpi.split(";") if w] + ["2"] + program("largesum_mpi") +
+                  ["--threads", "2", "--terms", "100000", "--json"]))
+for name, command in teams:
+    for setting, value in ((b"OMP_THREAD_LIMIT", b"1"), (b"OMP_DYNAMIC", b"true")):
+        label = f"{name} under {setting.decode()}={value.decode()}"
+        status, out, err = run(command, env=clean_environment({setting: value}))
+        try:
+            r = json.loads(out)
+        except json.JSONDecodeError:
+            fail(f"{label}: status {status}, no record: {out[:200]!r} {err[-300:]!r}")
+            continue
+        check_record(label, r, name)
+        placed = [len(p["threads"]) for p in r["placement"].get("ranks", [r["placement"]])]
+        warned = b"asked for, the OpenMP runtime ran" in err
+        if r["threads_requested"] != 2 or r["threads"] != min(placed):
+            fail(f"{label}: threads {r['threads']} of {r['threads_requested']}, placed {placed}")
+        if warned != (r["threads"] < 2) or (setting == b"OMP_THREAD_LIMIT" and r["threads"] != 1):
+            fail(f"{label}: threads {r['threads']}, warning {warned}: {err!r}")
+
 # Placement is where the thread ran, not a setting: confined to one CPU, the
 # record must name that CPU.
 if args.pin and len(allowed) > 1 and built("largesum"):
@@ -157,6 +210,34 @@ if info is not None:
         fail(f"largesum_info: settings that are not set: {info['openmp']['environment']}")
     if "sum" in info or info["placement"]["threads"]:
         fail("largesum_info: a run in a record without one")
+# The CPU's identity beside its brand string, and the load around the run:
+# natively on Linux x86-64 every member but microcode (which a virtual
+# machine may hide) is known; under Wine the load is null, as on Windows.
+if fixed is not None and not emulator and fixed["machine"]["architecture"] == "x86_64":
+    cpu = fixed["machine"]["cpu"]
+    if not (isinstance(cpu["vendor"], str) and cpu["vendor"] and all(
+            isinstance(cpu[k], int) for k in ("family", "model", "stepping"))):
+        fail(f"largesum --json: machine.cpu {cpu} lacks vendor, family, model or stepping")
+    with open("/proc/cpuinfo") as f:
+        facts = dict(line.split(":", 1) for line in f.read().split("\n\n")[0].splitlines() if ":" in line)
+    facts = {k.strip(): v.strip() for k, v in facts.items()}
+    if (cpu["family"], cpu["model"], cpu["stepping"]) != \
+            (int(facts.get("cpu family", -1)), int(facts.get("model", -1)), int(facts.get("stepping", -1))):
+        fail(f"largesum --json: machine.cpu {cpu}, /proc/cpuinfo says family {facts.get('cpu family')} "
+             f"model {facts.get('model')} stepping {facts.get('stepping')}")
+    loads = fixed["machine"]["load_average"]
+    if not all(isinstance(loads[k], list) and len(loads[k]) == 3 for k in ("before", "after")):
+        fail(f"largesum --json: load_average {loads}")
+
+# allowed_cpus is the process's affinity whatever the runtime binds: under
+# OMP_PROC_BIND the initial thread is bound to one place before main().
+if built("largesum_info") and not suffix and len(allowed) > 1:
+    bound = record_of("largesum_info under OMP_PROC_BIND=close", program("largesum_info"),
+                      env=clean_environment({b"OMP_PROC_BIND": b"close", b"OMP_PLACES": b"cores"}))
+    if bound is not None and bound["placement"]["allowed_cpus"] != sorted(allowed):
+        fail(f"under OMP_PROC_BIND=close: allowed_cpus {bound['placement']['allowed_cpus']}, "
+             f"the process may use {sorted(allowed)}")
+
 # (Natively: Windows holds the environment as UTF-16, which Wine converts.)
 odd = None if emulator or not built("largesum_info") else record_of("largesum_info with odd settings", program("largesum_info"), env=clean_environment({
     b"OMP_PLACES": b"\xff{0}\xe2\x82", b"OMP_DISPLAY_ENV": "caf\u00e9".encode(), b"GOMP_SPINCOUNT": b"1000",
@@ -191,6 +272,23 @@ if args.offload:
     check_record("largesum_offload --json", offload, "largesum_offload")
     if offload is not None and (offload["blocks"], offload["fold"]) != (21, "runtime"):
         fail(f"largesum_offload --json: {offload['blocks']} blocks, fold {offload['fold']}")
+    # The record says the team the region got and the code the device ran,
+    # not the request and the host's CPU kernel.
+    status, out, err = run(program("largesum_offload") + [
+        "--terms", "1000", "--teams", "1048576", "--threads", "1", "--json", "--allow-host"])
+    try:
+        big = json.loads(out)
+        formed = (big["teams"], big["threads"])
+        asked = (big["teams_requested"], big["threads_requested"])
+        warned = b"the runtime formed" in err
+        if asked != (1048576, 1) or big["blocks"] != 1048576 or formed[0] > asked[0] or \
+                formed[1] > asked[1] or min(formed) < 1 or warned != (formed != asked):
+            fail(f"largesum_offload --teams 1048576: formed {formed}, asked {asked}, "
+                 f"blocks {big['blocks']}, warning {warned}")
+        if big["kernel"] != {"name": "generic", "fma_eighths": 0}:
+            fail(f"largesum_offload: kernel {big['kernel']}, not the device's portable order")
+    except (ValueError, KeyError) as e:
+        fail(f"largesum_offload --teams 1048576: status {status}, no record ({e}): {err[-300:]!r}")
 
 for f in failures:
     print("FAIL:", f)
