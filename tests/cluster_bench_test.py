@@ -84,7 +84,10 @@ script = os.path.join(tools, "cluster_bench.py")
 for args, says in (([], "name at least one program"),
                    (["--openmpi", "/no/such/program"], "not an executable program"),
                    (["--openmpi", sys.executable, "--repeat", "1"], "--repeat takes 2 or more"),
-                   (["--openmpi", sys.executable, "--terms", "many"], "invalid int value")):
+                   (["--openmpi", sys.executable, "--terms", "many"], "invalid int value"),
+                   # More than largesum_mpi takes: refused here, not after the cluster starts.
+                   (["--openmpi", sys.executable, "--terms", "99999999999999999999999"],
+                    "--terms 0 to 2^63 - 1")):
     done = subprocess.run([sys.executable, script, *args], capture_output=True, text=True)
     if done.returncode != 2 or says not in done.stderr or "Traceback" in done.stderr:
         fail("{}: exit {}, {!r}".format(args, done.returncode, done.stderr[-200:]))

@@ -41,7 +41,7 @@ def runs(times, host="vm", compiler="GCC 12.2.0", runtime="/lib/x86_64-linux-gnu
         r["machine"]["host"] = host
         r["build"]["compiler"] = compiler
         r["build"]["openmp_runtime"] = runtime
-        r["kernel"]["name"] = "avx512"
+        r["kernel"] = {"name": "avx512", "fma_eighths": 0}
         r["seconds"] = t
         if emulator is not None:
             r["emulator"] = emulator
@@ -78,10 +78,11 @@ with tempfile.TemporaryDirectory() as tmp:
     if done.returncode != 0:
         fail("compare.py exit {}: {}".format(done.returncode, done.stderr))
     rows = table_rows(done.stdout)
-    want = ["| release | GCC 12.2.0 | libgomp.so.1 | avx512 | 1.644934 | 4 | 0.014900 | 0.015050 | "
-            "0.016000 | baseline |",
-            "| clang | Clang 14.0.6 | libomp.so.5 | avx512 | 1.644934 | 4 | 0.015200 | 0.015350 | "
-            "0.015500 | 1.020 ["]
+    work = "| vm | Oxide Virtual Turin-like Processor | largesum, 100,000,000 terms, 1 thread |"
+    want = ["| release " + work + " GCC 12.2.0 | libgomp.so.1 | avx512 | - | 1.644934 | 4 | 0.014900 | "
+            "0.015050 | 0.016000 | baseline |",
+            "| clang " + work + " Clang 14.0.6 | libomp.so.5 | avx512 | - | 1.644934 | 4 | 0.015200 | "
+            "0.015350 | 0.015500 | 1.020 ["]
     for line in want:
         if not any(r.startswith(line) for r in rows):
             fail("table lacks the row\n{}\ngot:\n{}".format(line, done.stdout))
@@ -125,6 +126,38 @@ with tempfile.TemporaryDirectory() as tmp:
     if done.returncode != 0 or "| runs@alpha |" not in done.stdout or "| runs@beta |" not in done.stdout:
         fail("one name on two hosts: exit {}, {}{}".format(done.returncode, done.stdout, done.stderr))
 
+    # Builds that did different work are refused, naming the member, unless
+    # --allow-different names it; the table then says so. Catches a ratio of
+    # runs over 10^3 terms against runs over 10^8 called "faster".
+    def changed(times, **members):
+        out = runs(times)
+        for r in out:
+            for key, value in members.items():
+                if key in ("name", "fma_eighths"):
+                    r["kernel"][key] = value
+                else:
+                    r[key] = value
+        return out
+
+    for what, members in (("program", {"program": "largesum_mpi"}), ("threads", {"threads": 2}),
+                          ("terms", {"terms": 1000}), ("kernel", {"name": "avx2_fma", "fma_eighths": 4}),
+                          ("fma_eighths", {"fma_eighths": 3})):
+        other = write(os.path.join(tmp, "other.json"), changed(spread, **members))
+        done = compare("--out", out, files[0], other)
+        lines = done.stderr.strip().splitlines()
+        if done.returncode != 2 or len(lines) != 1 or not lines[0].startswith("compare.py: " + what + " differs"):
+            fail("different {}: exit {}, {!r}".format(what, done.returncode, done.stderr))
+        allowed = [a for key in ("kernel", "fma_eighths") if what in ("kernel", "fma_eighths")
+                   for a in ("--allow-different", key)] or ["--allow-different", what]
+        done = compare("--out", out, *allowed, files[0], other)
+        if done.returncode != 0 or "Different work compared" not in done.stdout.splitlines()[0]:
+            fail("different {} allowed: exit {}, {}{}".format(what, done.returncode, done.stdout, done.stderr))
+    done = compare("--out", out, "--allow-different", "threads", files[0],
+                   write(os.path.join(tmp, "t2.json"), changed(spread, threads=2)))
+    with open(os.path.join(out, "compare.json")) as f:
+        if json.load(f).get("different") != ["threads"]:
+            fail("compare.json does not say which work differs")
+
     # Labels name builds, once per file; two builds of one name are refused.
     done = compare("--out", out, "--label", "before", "--label", "after", files[0], files[0])
     if done.returncode != 0 or "| before |" not in done.stdout or "| after |" not in done.stdout:
@@ -143,6 +176,13 @@ with tempfile.TemporaryDirectory() as tmp:
         ("negative seconds", with_change(1, ("seconds",), -0.01), "not a positive number", []),
         ("zero seconds", with_change(1, ("seconds",), 0), "not a positive number", []),
         ("seconds as text", with_change(1, ("seconds",), "abc"), "not a positive number", []),
+        ("401-digit seconds (no double holds them)", with_change(1, ("seconds",), 10**401),
+         "not a positive number", []),
+        ("subnormal seconds (their reciprocal overflows)", with_change(1, ("seconds",), 5e-324),
+         "not a positive number", []),
+        ("5000-digit terms", json.dumps(good[0]).replace('"terms": 100000000', '"terms": ' + "9" * 5000),
+         "not JSON", []),
+        ("terms past int64", with_change(0, ("terms",), 2**64), "terms", []),
         ("no sum: largesum_info's record", with_change(2, ("sum",), hostile_json.REMOVE), "no sum", []),
         ("NaN", json.dumps(good[0]).replace('"seconds": 0.015', '"seconds": NaN'), "not JSON", []),
         ("Infinity", json.dumps(good[0]).replace('"seconds": 0.015', '"seconds": Infinity'), "not JSON", []),
@@ -180,6 +220,18 @@ with tempfile.TemporaryDirectory() as tmp:
         lines = done.stderr.strip().splitlines()
         if done.returncode != 2 or len(lines) != 1 or says not in lines[0] or "Traceback" in done.stderr:
             fail("{}: exit {}, stderr {!r}".format(what, done.returncode, done.stderr[-300:]))
+
+    # Times whose ratio no double holds: refused, and the last good
+    # compare.json stays whole JSON (it is written only once all is known).
+    done = compare("--out", out, write(os.path.join(tmp, "tiny.json"), runs([1e-300] * 4)),
+                   write(os.path.join(tmp, "huge.json"), runs([1e300] * 4)))
+    with open(os.path.join(out, "compare.json")) as f:
+        try:
+            json.load(f)
+        except ValueError as e:
+            fail("compare.json after a refused comparison is not JSON: {}".format(e))
+    if done.returncode != 2 or "too far apart" not in done.stderr or "Traceback" in done.stderr:
+        fail("times 10^600 apart: exit {}, {!r}".format(done.returncode, done.stderr[-300:]))
 
     # An output that cannot be written: one line, status 1.
     path = write(os.path.join(tmp, "good.json"), good)
@@ -225,6 +277,22 @@ for args, says in ((["--runs", "0"], "--runs: '0' is not a whole number"),
     if done.returncode != 2 or says not in done.stderr or done.stdout:
         fail("compare.sh {}: exit {}, stderr {!r}".format(args, done.returncode, done.stderr))
 
+# A folder compare.sh did not make is refused before anything is written:
+# its own names (raw/release.json) would replace a user's file.
+with tempfile.TemporaryDirectory() as theirs:
+    os.makedirs(os.path.join(theirs, "raw"))
+    precious = os.path.join(theirs, "raw", "release.json")
+    with open(precious, "w") as f:
+        f.write("precious\n")
+    done = subprocess.run(["bash", os.path.join(tools, "compare.sh"), "--out", theirs, "release"],
+                          capture_output=True, text=True)
+    with open(precious) as f:
+        kept = f.read()
+    if done.returncode != 2 or "did not write" not in done.stderr or kept != "precious\n" or \
+            sorted(os.listdir(theirs)) != ["raw"]:
+        fail("compare.sh --out a user's folder: exit {}, {!r}, file now {!r}, folder {}".format(
+            done.returncode, done.stderr, kept, os.listdir(theirs)))
+
 # The statistics on samples whose answer is known. Catches a ratio the wrong
 # way round, an interval that does not hold the ratio, and a verdict that
 # calls noise a difference or a clear shift none.
@@ -254,7 +322,11 @@ if abs(shift["ratio"] - 0.9) > 1e-9 or shift["ci95"][1] >= 1.0 or shift["p_value
 # error; nothing else may escape.
 members = st.sampled_from([("schema",), ("machine",), ("build",), ("kernel",), ("seconds",), ("sum",),
                            ("emulator",), ("machine", "host"), ("build", "compiler"),
-                           ("build", "openmp_runtime"), ("kernel", "name"), ("commit",)])
+                           ("build", "openmp_runtime"), ("kernel", "name"), ("commit",), ("threads",),
+                           ("terms",), ("program",), ("kernel", "fma_eighths"), ("machine", "cpu_model")])
+
+
+normal = write(os.path.join(tempfile.mkdtemp(), "normal.json"), runs([0.015, 0.016, 0.017, 0.018]))
 
 
 @settings(hostile_json.fixed, max_examples=400)
@@ -274,6 +346,14 @@ def hostile_file_is_taken_or_refused(k, where, value, as_text):
         assert all(isinstance(t, (int, float)) and not isinstance(t, bool) and 0 < t < float("inf")
                    for t in times), times
         assert len(times) >= compare.MIN_RUNS
+        # What the loader took, the whole comparison must take: as the
+        # baseline of a normal build, with every figure JSON can hold.
+        builds = [loaded, compare.load(normal)]
+        compare.name_builds(builds, ["hostile", "normal"])
+        compare.check_like(builds, compare.LIKE)
+        compare.against(builds, "hostile")
+        json.dumps({"builds": builds}, allow_nan=False)
+        compare.table(builds)
     except compare.UserError as error:
         assert "\n" not in str(error) and f.name in str(error)
     finally:

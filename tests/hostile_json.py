@@ -5,9 +5,12 @@ removed."""
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 
-# Any JSON value, nested a little; non-finite floats included.
+# Numbers that JSON writes but no double holds, or whose reciprocal or ratio
+# overflows: a 401-digit integer, subnormals, the largest doubles.
+extreme = st.sampled_from([10**401, -(10**401), 2**64, 5e-324, 2.5e-310, 1.7e308, -1.7e308])
+# Any JSON value, nested a little; non-finite floats and extreme numbers included.
 values = st.recursive(
-    st.none() | st.booleans() | st.integers() | st.floats() | st.text(max_size=8),
+    st.none() | st.booleans() | st.integers() | st.floats() | extreme | st.text(max_size=8),
     lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(max_size=6), inner,
                                                                max_size=3),
     max_leaves=10)

@@ -192,6 +192,12 @@ with tempfile.TemporaryDirectory() as tmp:
         ("threads:0", changed(lambda d: d["benchmarks"][first].update(
             name=d["benchmarks"][first]["name"].replace("threads:1", "threads:0"))), 2),
         ("NaN", json.dumps(base).replace('"ns_per_term": 0.1', '"ns_per_term": NaN', 1), 2),
+        # Numbers that no double or no Python int conversion holds.
+        ("a 401-digit real_time", changed(lambda d: d["benchmarks"][first].update(real_time=10**401)), 2),
+        ("a subnormal ns_per_term", changed(lambda d: d["benchmarks"][first].update(ns_per_term=5e-324)), 2),
+        ("a 401-digit mhz_per_cpu", changed(lambda d: d["context"].update(mhz_per_cpu=10**401)), 2),
+        ("a 5000-digit terms: in a name", changed(lambda d: d["benchmarks"][first].update(
+            name=d["benchmarks"][first]["name"].replace("terms:", "terms:" + "9" * 5000))), 2),
         ("nested 100,000 deep", "[" * 100000 + "]" * 100000, 2),
         ("a floor without limit_ratio", changed(lambda d: [b.pop("limit_ratio", None)
                                                            for b in d["benchmarks"]]), 0),

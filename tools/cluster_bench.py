@@ -18,7 +18,6 @@ write, with one line and status 1.
 """
 import argparse
 import json
-import math
 import os
 import statistics
 import subprocess
@@ -41,9 +40,8 @@ def fail(message):
 
 def seconds_of(run, key, where):
     value = run.get(key) if isinstance(run, dict) else None
-    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) \
-            or value < 0:
-        raise UserError(f"{where}: {key} {value!r} is not a number of seconds")
+    if not records.finite(value) or value < 0:
+        raise UserError(f"{where}: {key} {records.short(value)} is not a number of seconds")
     return value
 
 
@@ -128,8 +126,8 @@ def main():
     for _, path in programs:
         if not os.access(path, os.X_OK):
             fail(f"{path}: not an executable program")
-    if args.repeat < 2 or args.launches < 1 or args.terms < 0:
-        fail("--repeat takes 2 or more, --launches 1 or more, --terms 0 or more")
+    if args.repeat < 2 or args.launches < 1 or not 0 <= args.terms < 2**63:
+        fail("--repeat takes 2 or more, --launches 1 or more, --terms 0 to 2^63 - 1")
 
     # The machine's cores, two: one node with both, or two nodes with one each
     # (--split-cores), every rank bound to its node's cores. Four ranks are two

@@ -2,13 +2,21 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """Sets builds and machines side by side from their records.
 
-    /usr/bin/python3 tools/compare.py --out DIR [--baseline NAME] [--label NAME ...] FILE [FILE ...]
+    /usr/bin/python3 tools/compare.py --out DIR [--baseline NAME] [--label NAME ...]
+                                      [--allow-different WHAT ...] FILE [FILE ...]
 
 Each FILE holds one build on one machine: the records of its runs of the
 console program (`largesum --json`), one after another, as
 `for i in $(seq 20); do largesum --json; done > $(hostname).json` leaves them
 and as tools/compare.sh writes them. A file's records must all come from one
-build on one host (the same host, commit, compiler, build type and flags).
+build on one host (the same host, commit, compiler, build type, flags,
+program, threads, terms and kernel). Builds are compared only when they did
+the same work: the same program, threads, terms, kernel and FMA share
+(kernel.fma_eighths). One that differs is refused, naming the member, unless
+--allow-different names it (program, threads, terms, kernel, fma_eighths;
+once per member), and the table then says so above it. The table and the
+chart name each build's host, CPU, kernel and share, and the chart's title
+says the work as the records give it.
 Writes DIR/compare.md (a Markdown table, also printed), DIR/compare.json
 (every run and each build's head and summary) and DIR/compare.png (the
 spread of Time per build). Each build is held against the baseline (the
@@ -19,8 +27,9 @@ name without .json, or name@host where two files share a name, or by
 --label, given once per file in their order. Each build needs at least 4
 runs: with fewer the U test cannot reach p < 0.05. A file that is not such a
 build (another record format's major version among them) is refused with one
-line naming it and status 2; an output that cannot be written, with one line
-and status 1.
+line naming it and status 2, as is a time that no ratio of doubles holds (a
+subnormal or overflowing number); an output that cannot be written, with one
+line and status 1. Each output file is written whole or not at all.
 A build run under QEMU (compare.sh records the emulator) is listed but marked
 as not comparable: its seconds are the emulator's. Needs matplotlib and SciPy
 (Debian packages python3-matplotlib python3-scipy).
@@ -31,6 +40,7 @@ import math
 import os
 import statistics
 import sys
+import textwrap
 
 import matplotlib
 import numpy
@@ -48,8 +58,9 @@ ALPHA = 0.05
 # its smallest p-value for n runs against n is 2 / C(2n, n), 0.1 for 3 and
 # 0.029 for 4.
 MIN_RUNS = 4
-# The context's members that the table and the chart print.
-SHOWN = ("host", "compiler", "openmp_runtime", "largesum_kernel")
+# The members that say what work a build did; builds that differ in one are
+# compared only when --allow-different names it.
+LIKE = ("program", "threads", "terms", "kernel", "fma_eighths")
 
 
 class UserError(Exception):
@@ -70,6 +81,9 @@ def compare_samples(times, baseline):
             random_state=numpy.random.default_rng(12345)).confidence_interval
         low, high = float(interval.low), float(interval.high)
     p = float(stats.mannwhitneyu(x, y, alternative="two-sided").pvalue)
+    if not all(math.isfinite(v) for v in (ratio, low, high, p)):
+        raise UserError("the times are too far apart for a ratio that a double holds "
+                        "(median {:g} s against {:g} s)".format(numpy.median(x), numpy.median(y)))
     if p < ALPHA and not low <= 1.0 <= high:
         verdict = "faster" if ratio < 1.0 else "slower"
     else:
@@ -84,7 +98,7 @@ def runtime(context):
 
 # What makes two records the same build on the same machine.
 SAME_BUILD = (("machine", "host"), ("commit",), ("build", "compiler"), ("build", "type"),
-              ("build", "flags"), ("program",), ("threads",), ("terms",))
+              ("build", "flags"), ("program",), ("threads",), ("terms",), ("kernel", "name"))
 
 
 def member(record, path):
@@ -106,19 +120,31 @@ def load(path):
         for where in (("machine", "host"), ("build", "compiler"), ("kernel", "name")):
             if not isinstance(member(r, where), str):
                 raise UserError("{}: record {}: {} is not a string".format(path, k, ".".join(where)))
-        if not isinstance(r["build"].get("openmp_runtime"), (str, type(None))):
-            raise UserError("{}: record {}: build.openmp_runtime is not a string or null".format(path, k))
+        for where in (("build", "openmp_runtime"), ("machine", "cpu_model")):
+            if not isinstance(member(r, where), (str, type(None))):
+                raise UserError("{}: record {}: {} is not a string or null".format(path, k, ".".join(where)))
+        if not isinstance(r.get("program"), str):
+            raise UserError("{}: record {}: program is not a string".format(path, k))
+        for key, low in (("threads", 1), ("terms", 0)):
+            value = r.get(key)
+            if isinstance(value, bool) or not isinstance(value, int) or not low <= value < 2**63:
+                raise UserError("{}: record {}: {} {} is not a whole number from {} to 2^63 - 1".format(
+                    path, k, key, records.short(value), low))
+        share = r["kernel"].get("fma_eighths", 0)
+        if isinstance(share, bool) or not isinstance(share, int) or not 0 <= share <= 8:
+            raise UserError("{}: record {}: kernel.fma_eighths {} is not 0 to 8".format(path, k, records.short(share)))
         if not isinstance(r.get("emulator", ""), str):
             raise UserError("{}: record {}: emulator is not a string".format(path, k))
         if not records.finite(r.get("sum")):
             raise UserError("{}: record {}: no sum (a number): not the record of a run".format(path, k))
         time = r.get("seconds")
-        if not records.finite(time) or time <= 0:
-            raise UserError("{}: record {}: seconds {!r} is not a positive number".format(path, k, time))
+        if not records.positive_normal(time):
+            raise UserError("{}: record {}: seconds {} is not a positive number that a double holds "
+                            "(at least 2.2e-308)".format(path, k, records.short(time)))
         for where in SAME_BUILD:
             if member(r, where) != member(runs[0], where):
-                raise UserError("{}: records of more than one build: {} {!r} in record 1, {!r} in record {}".format(
-                    path, ".".join(where), member(runs[0], where), member(r, where), k))
+                raise UserError("{}: records of more than one build: {} {} in record 1, {} in record {}".format(
+                    path, ".".join(where), records.short(member(runs[0], where)), records.short(member(r, where)), k))
     if len(runs) < MIN_RUNS:
         raise UserError("{}: {} run(s); the U test needs at least {} per build to reach p < {}".format(
             path, len(runs), MIN_RUNS, ALPHA))
@@ -129,18 +155,65 @@ def load(path):
         "file": path,
         "emulator": emulator,
         "comparable": "qemu" not in os.path.basename(emulator.split(" ")[0]),
-        "context": {"host": first["machine"]["host"], "compiler": first["build"]["compiler"],
+        "context": {"host": first["machine"]["host"], "cpu": cpu_text(first["machine"]),
+                    "compiler": first["build"]["compiler"],
                     "openmp_runtime": first["build"].get("openmp_runtime"),
-                    "largesum_kernel": first["kernel"]["name"]},
+                    "largesum_kernel": first["kernel"]["name"],
+                    "fma_eighths": sorted({r["kernel"].get("fma_eighths", 0) for r in runs})},
+        "work": {"program": first.get("program"), "threads": first.get("threads"),
+                 "terms": first.get("terms"), "kernel": first["kernel"]["name"],
+                 "fma_eighths": sorted({r["kernel"].get("fma_eighths", 0) for r in runs})},
         "head": {key: first.get(key) for key in ("schema", "program", "version", "commit", "build",
                                                  "machine", "threads", "terms")},
-        "runs": [{"result": "{:f}".format(r["sum"]), "sum": r["sum"], "time": r["seconds"],
-                  "time_utc": r.get("time_utc"), "kernel": r["kernel"]["name"]} for r in runs],
+        "runs": [{"result": "{:f}".format(r["sum"]), "sum": r["sum"], "time": float(r["seconds"]),
+                  "time_utc": r.get("time_utc"), "kernel": r["kernel"]["name"],
+                  "fma_eighths": r["kernel"].get("fma_eighths", 0)} for r in runs],
         "summary": {"runs": len(times), "min": min(times), "median": statistics.median(times),
                     "max": max(times)},
     }
     build["results"] = sorted({r["result"] for r in build["runs"]})
     return build
+
+
+def cpu_text(machine):
+    """The CPU as a label: its brand string, and where the record has it the
+    vendor, family, model and stepping that tell designs apart when the
+    brand string does not (a hypervisor's generic name)."""
+    text = machine.get("cpu_model") or "CPU not known"
+    identity = machine.get("cpu")
+    if isinstance(identity, dict) and all(
+            isinstance(identity.get(k), (str, int)) and not isinstance(identity.get(k), bool)
+            for k in ("vendor", "family", "model", "stepping")):
+        text += " ({} {}/{}/{})".format(*(str(identity[k])[:24] for k in ("vendor", "family", "model",
+                                                                            "stepping")))
+    return text
+
+
+def check_like(builds, allowed):
+    """Refuses builds that did different work, unless `allowed` names the
+    member; returns the members that differ."""
+    differ = []
+    for key in LIKE:
+        values = [b["work"][key] for b in builds]
+        if all(v == values[0] for v in values):
+            continue
+        if key not in allowed:
+            odd = next(b for b in builds if b["work"][key] != values[0])
+            raise UserError("{} differs: {} in {}, {} in {}; compare like with like, or give "
+                            "--allow-different {}".format(key, records.short(values[0]), builds[0]["file"],
+                                                          records.short(odd["work"][key]), odd["file"], key))
+        differ.append(key)
+    return differ
+
+
+def share_text(shares):
+    return ", ".join("{}/8".format(k) for k in shares) if shares != [0] else "-"
+
+
+def work_text(work):
+    threads = work["threads"]
+    return "{}, {:,} terms, {} thread{}".format(work["program"], work["terms"], threads,
+                                               "" if threads == 1 else "s")
 
 
 def name_builds(builds, labels=None):
@@ -183,10 +256,16 @@ def verdict_text(c):
             c["verdict"])
 
 
-def table(builds):
-    lines = ["| build | compiler | OpenMP runtime | kernel | Result | runs | min Time | "
-             "median Time | max Time | Time / baseline [95% CI] | p (U test) | verdict |",
-             "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"]
+def table(builds, differ=()):
+    lines = []
+    if differ:
+        lines += ["Different work compared ({}): each build's is in the work column.".format(
+            ", ".join(differ)), ""]
+    lines += ["| build | host | CPU | work | compiler | OpenMP runtime | kernel | FMA share | Result | "
+              "runs | min Time | median Time | max Time | Time / baseline [95% CI] | p (U test) | "
+              "verdict |",
+              "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | "
+              "--- | --- |"]
     for b in builds:
         c, s = b["context"], b["summary"]
         name = b["name"]
@@ -194,10 +273,12 @@ def table(builds):
             name += " (under {})".format(os.path.basename(b["emulator"].split(" ")[0]))
         if not b["comparable"]:
             name += ", not comparable: emulated"
-        lines.append("| {} | {} | {} | {} | {} | {} | {:.6f} | {:.6f} | {:.6f} | {} | {} | {} |".format(
-            name, c.get("compiler", "?"), runtime(c), c.get("largesum_kernel", "?"),
-            ", ".join(b["results"]), s["runs"], s["min"], s["median"], s["max"],
-            *verdict_text(b["comparison"])))
+        lines.append("| {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {:.6f} | {:.6f} | {:.6f} | {} | "
+                     "{} | {} |".format(
+                         name, c["host"], c.get("cpu") or "?", work_text(b["work"]),
+                         c.get("compiler", "?"), runtime(c), c.get("largesum_kernel", "?"),
+                         share_text(c["fma_eighths"]), ", ".join(b["results"]), s["runs"], s["min"],
+                         s["median"], s["max"], *verdict_text(b["comparison"])))
     return "\n".join(lines) + "\n"
 
 
@@ -216,7 +297,7 @@ def chart(builds, path):
     drawn = [b for b in builds if b["comparable"]] or builds
     left_out = [b["name"] for b in builds if b not in drawn]
     builds = drawn
-    fig, ax = plt.subplots(figsize=(max(6, 1.8 * len(builds)), 4.5))
+    fig, ax = plt.subplots(figsize=(max(6, 2.4 * len(builds)), 5))
     for i, b in enumerate(builds):
         times = [r["time"] for r in b["runs"]]
         color = "C{}".format(i) if b["comparable"] else "grey"
@@ -226,20 +307,26 @@ def chart(builds, path):
         xs = [i - 0.25 + step * k for k in range(len(times))] if len(times) > 1 else [i]
         ax.scatter(xs, times, color=color, alpha=0.6, s=16)
         ax.hlines(b["summary"]["median"], i - 0.3, i + 0.3, color="black")
-    ax.set_xticks(range(len(builds)), ["{}\n{}\n{}\n{}".format(
+    ax.set_xticks(range(len(builds)), ["{}\n{}\n{}\n{}, {} {}\n{}".format(
         b["name"] + ("" if b["comparable"] else " (emulated)"),
-        b["context"].get("compiler", "?"), runtime(b["context"]),
-        chart_verdict(b["comparison"])) for b in builds], fontsize=8)
+        b["context"]["host"] + "\n" + textwrap.fill(b["context"]["cpu"][:80], 30),
+        b["context"].get("compiler", "?"), runtime(b["context"]), b["context"]["largesum_kernel"],
+        share_text(b["context"]["fma_eighths"]), chart_verdict(b["comparison"])) for b in builds],
+        fontsize=7)
     ax.set_ylabel("Time (s), each run a new process, in order left to right;\nbar: median", fontsize=8)
-    host = builds[0]["context"].get("host", "?")
-    title = "largesum, {:,} terms on one thread; host {}".format(100000000, host)
+    works = sorted({work_text(b["work"]) for b in builds})
+    hosts = sorted({b["context"]["host"] for b in builds})
+    title = "{}; host{} {}".format(works[0] if len(works) == 1 else "different work: " + "; ".join(works),
+                                   "" if len(hosts) == 1 else "s", ", ".join(hosts))
     if left_out:
         title += "\nnot drawn (emulated): " + ", ".join(left_out)
     ax.set_title(title, fontsize=9)
     ax.set_ylim(bottom=0)
     fig.tight_layout()
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+    try:
+        records.replace_whole(path, lambda temporary: fig.savefig(temporary, dpi=100, format="png"))
+    finally:
+        plt.close(fig)
 
 
 def main(argv):
@@ -249,6 +336,8 @@ def main(argv):
     parser.add_argument("--baseline", metavar="NAME", help="the build the others are held against")
     parser.add_argument("--label", action="append", metavar="NAME",
                         help="the name of a build, once per file in their order")
+    parser.add_argument("--allow-different", action="append", default=[], choices=LIKE, metavar="WHAT",
+                        help="compare builds that differ in WHAT ({})".format(", ".join(LIKE)))
     args = parser.parse_args(argv)
     try:
         if args.label and len(args.label) != len(args.raw):
@@ -262,18 +351,17 @@ def main(argv):
         if baseline not in [b["name"] for b in builds]:
             raise UserError("--baseline {}: no such build (one of: {})".format(
                 baseline, ", ".join(b["name"] for b in builds)))
+        differ = check_like(builds, args.allow_different)
+        against(builds, baseline)
+        summary = json.dumps({"builds": builds, "different": differ}, indent=1, allow_nan=False) + "\n"
     except UserError as error:
         print("compare.py: {}".format(error), file=sys.stderr)
         return 2
-    against(builds, baseline)
-    text = table(builds)
+    text = table(builds, differ)
     try:
         os.makedirs(args.out, exist_ok=True)
-        with open(os.path.join(args.out, "compare.md"), "w") as f:
-            f.write(text)
-        with open(os.path.join(args.out, "compare.json"), "w") as f:
-            json.dump({"builds": builds}, f, indent=1, allow_nan=False)
-            f.write("\n")
+        records.write_whole(os.path.join(args.out, "compare.md"), text)
+        records.write_whole(os.path.join(args.out, "compare.json"), summary)
         chart(builds, os.path.join(args.out, "compare.png"))
         sys.stdout.write(text)
         sys.stdout.flush()

@@ -6,7 +6,9 @@
 # DIR/raw/PRESET.json and writes DIR/compare.md, DIR/compare.json and
 # DIR/compare.png (tools/compare.py). A run that fails or gives no record
 # ends it with status 1, naming the run and showing its standard error, which
-# stays in DIR/raw.
+# stays in DIR/raw. DIR must be new, empty, or one that compare.sh made
+# (it marks it with a file .largesum-compare): it refuses a folder holding
+# other files, which it would overwrite.
 # Usage: tools/compare.sh [--out DIR] [--runs K] [--baseline PRESET] [PRESET...]
 #   defaults: --out build/compare, --runs 10 (at least 4), presets release clang mingw, the first the baseline
 set -uo pipefail
@@ -47,7 +49,17 @@ for preset in "${presets[@]}"; do
     seen+="$preset "
 done
 [[ -z $baseline || $seen == *" $baseline "* ]] || bad "--baseline: '$baseline' is not among the presets"
-mkdir -p "$out/raw" 2>/dev/null && [[ -w $out/raw ]] || bad "--out: cannot make the folder '$out'"
+# The folder is compare.sh's own, marked so, or new or empty: the records and
+# outputs it writes there would replace a user's files of the same names.
+marker=.largesum-compare
+if [[ -e $out && ! -f $out/$marker ]]; then
+    [[ -d $out ]] || bad "--out: '$out' is not a folder"
+    [[ -z $(ls -A -- "$out" 2>/dev/null) ]] ||
+        bad "--out: '$out' holds files that compare.sh did not write (no $marker in it); name a new or empty folder"
+fi
+mkdir -p "$out/raw" 2>/dev/null && [[ -w $out/raw ]] &&
+    echo "a comparison's folder, made by tools/compare.sh" >"$out/$marker" ||
+    bad "--out: cannot make the folder '$out'"
 
 largesum_require_presets "${presets[@]}" || exit 1
 

@@ -20,7 +20,6 @@ run.json DIR` still works. Needs matplotlib (Debian package python3-matplotlib).
 """
 import argparse
 import json
-import math
 import os
 import re
 import statistics
@@ -58,14 +57,19 @@ def check_row(path, i, b):
             raise UserError(f"{where} ({b['name']}): {key} is not a string")
     for key in POSITIVE:
         value = b.get(key)
-        if key in b and (isinstance(value, bool) or not isinstance(value, (int, float))
-                         or not math.isfinite(value) or value <= 0):
-            raise UserError(f"{where} ({b['name']}): {key} {value!r} is not a positive number")
+        if key in b and not records.positive_normal(value):
+            raise UserError(f"{where} ({b['name'][:80]}): {key} {records.short(value)} is not a positive "
+                            "number that a double holds")
     m = NAME.match(b["name"])
-    if not m or b.get("error_occurred"):
+    if not m:
         return
-    if int(m.group(2)) < 1:
-        raise UserError(f"{where} ({b['name']}): threads below 1")
+    # A name's numbers become Python ints, which refuse more than 4300 digits.
+    if len(m.group(2)) > 9 or not 1 <= int(m.group(2)) <= 2**31 - 1 or len(m.group(3)) > 19 \
+            or int(m.group(3)) >= 2**63:
+        raise UserError(f"{where} ({b['name'][:80]}): threads or terms out of range "
+                        "(1 to 2^31 - 1 threads, 0 to 2^63 - 1 terms)")
+    if b.get("error_occurred"):
+        return
     if m.group(1) != "empty_region" and b.get("run_type", "iteration") == "iteration":
         if "ns_per_term" not in b or ("floor_ns_per_term" not in b and "limit_ratio" not in b):
             raise UserError(f"{where} ({b['name']}): no ns_per_term, or no floor_ns_per_term "
@@ -103,8 +107,8 @@ class Run:
         for key in ("host_name", *RECORD_NAMES):
             if not isinstance(self.context.get(key, ""), str):
                 raise UserError(f"{path}: context.{key} is not a string")
-        if not isinstance(self.context.get("mhz_per_cpu", 0), (int, float)):
-            raise UserError(f"{path}: context.mhz_per_cpu is not a number")
+        if not records.finite(self.context.get("mhz_per_cpu", 0)):
+            raise UserError(f"{path}: context.mhz_per_cpu is not a number that a double holds")
         # Results that ended in an error are said, not dropped in silence.
         self.errors = [(b.get("name", "?"), b.get("error_message", "")) for b in data["benchmarks"]
                        if isinstance(b, dict) and b.get("error_occurred")]
@@ -144,8 +148,17 @@ class Run:
             merged.update(kernel=kernel, threads=threads, terms=terms, repetitions=len(reps),
                           spread=(min(rates), max(rates)) if len(rates) > 1 else None)
             self.results.append(merged)
-        self.label = label or "{} · {} · {}".format(
+        # The CPU names the machine where hosts share a name ("vm"): its
+        # brand string, and the family/model/stepping that a hypervisor's
+        # generic brand string hides.
+        cpu = self.context.get("machine.cpu_model")
+        cpu = cpu if isinstance(cpu, str) and cpu not in ("", "null") else None
+        ident = [self.context.get("machine.cpu." + k) for k in ("family", "model", "stepping")]
+        if cpu and all(isinstance(v, str) and v not in ("", "null") for v in ident):
+            cpu += " ({})".format("/".join(v.strip('"') for v in ident))
+        self.label = label or "{} · {}{} · {}".format(
             self.context.get("host_name", self.context.get("host", "?")),
+            cpu[:48] + " · " if cpu else "",
             self.context.get("compiler", "?"),
             os.path.basename(self.context.get("openmp_runtime", "?")))
 
@@ -169,7 +182,8 @@ def machine(run):
 
 def save(fig, out, name):
     fig.tight_layout()
-    fig.savefig(os.path.join(out, name), dpi=100)
+    records.replace_whole(os.path.join(out, name),
+                          lambda temporary: fig.savefig(temporary, dpi=100, format="png"))
     plt.close(fig)
 
 

@@ -7,7 +7,7 @@ version, and files that hold one record or many, one after another (as
 As a script, it adds one record from standard input to a file, for
 tools/compare.sh:
 
-    largesum --json | /usr/bin/python3 tools/records.py append FILE [--emulator CMD]
+Usage: largesum --json | /usr/bin/python3 tools/records.py append FILE [--emulator CMD]
 
 The record must be a run of the console program with a sum and seconds; it
 is written as one line, with the emulator it ran under (empty when native).
@@ -16,7 +16,9 @@ A record that is not is refused with one line and status 2.
 import argparse
 import json
 import math
+import os
 import sys
+import tempfile
 
 FORMAT = "largesum-record"
 MAJOR = 1
@@ -79,7 +81,61 @@ def read_records(path):
 
 
 def finite(value):
-    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+    """A JSON number that a double holds: not NaN, not infinite, and no
+    integer too large to convert."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return False
+    try:
+        return math.isfinite(float(value))
+    except OverflowError:
+        return False
+
+
+def short(value):
+    """A value for a one-line message: a huge number by its size alone."""
+    if isinstance(value, int) and not isinstance(value, bool) and value.bit_length() > 128:
+        return "a {}-bit integer".format(value.bit_length())  # repr() refuses past 4300 digits
+    try:
+        text = repr(value)
+    except ValueError:
+        return "a value holding an integer too long to print"
+    return text if len(text) <= 40 else "{}... ({} characters)".format(text[:20], len(text))
+
+
+def positive_normal(value):
+    """A time or rate that ratios and logarithms can take: finite, positive
+    and at least the smallest normal double (a subnormal one's reciprocal
+    overflows)."""
+    return finite(value) and float(value) >= sys.float_info.min
+
+
+def replace_whole(path, write):
+    """Makes the file at `path` by `write(temporary)`, a new file in the same
+    folder then renamed over `path`: a reader sees the old file or the whole
+    new one, never a part, and a failed write leaves the old one."""
+    folder = os.path.dirname(path) or "."
+    fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".")
+    os.close(fd)
+    try:
+        write(temporary)
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(temporary, 0o666 & ~mask)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def write_whole(path, text):
+    """`text` as the file at `path`, whole or not at all."""
+    def write(temporary):
+        with open(temporary, "w", encoding="utf-8") as f:
+            f.write(text)
+    replace_whole(path, write)
 
 
 def append(argv):
@@ -93,23 +149,37 @@ def append(argv):
             raise RecordError("{} records on standard input, want one".format(len(records)))
         record = records[0]
         check_format(record)
-        if not finite(record.get("sum")) or not finite(record.get("seconds")) or record["seconds"] <= 0:
-            raise RecordError("a record without a sum and a positive number of seconds")
+        if not finite(record.get("sum")) or not positive_normal(record.get("seconds")):
+            raise RecordError("a record without a sum (a double) and a positive number of seconds "
+                              "(a normal double)")
     except (ValueError, RecursionError) as error:
         print("records.py: {}".format(str(error) or "nested too deep"), file=sys.stderr)
         return 2
     record["emulator"] = args.emulator
     try:
-        with open(args.file, "a", encoding="utf-8") as f:
-            f.write(json.dumps(record, allow_nan=False) + "\n")
-    except OSError as error:
-        print("records.py: cannot write {}: {}".format(args.file, error.strerror or error), file=sys.stderr)
+        try:
+            with open(args.file, encoding="utf-8", newline="") as f:
+                kept = f.read()
+        except FileNotFoundError:
+            kept = ""
+        if kept and not kept.endswith("\n"):
+            kept += "\n"
+        write_whole(args.file, kept + json.dumps(record, allow_nan=False) + "\n")
+    except (OSError, UnicodeDecodeError) as error:
+        print("records.py: cannot write {}: {}".format(args.file, getattr(error, "strerror", None) or error), file=sys.stderr)
         return 1
     return 0
 
 
+def main(argv):
+    if argv[:1] in (["-h"], ["--help"]):
+        print(__doc__.strip())
+        return 0
+    if argv[:1] != ["append"]:
+        print("records.py: the one command is append (see --help)", file=sys.stderr)
+        return 2
+    return append(argv[1:])
+
+
 if __name__ == "__main__":
-    if sys.argv[1:2] != ["append"]:
-        print(__doc__.split("\n\n")[1].strip(), file=sys.stderr)
-        sys.exit(2)
-    sys.exit(append(sys.argv[2:]))
+    sys.exit(main(sys.argv[1:]))
