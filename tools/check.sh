@@ -12,8 +12,12 @@
 # the first run's log stays in build/logs, and the closing line counts it
 # apart as flaky. A second failure fails the check, and so does a preset
 # that does not configure or build, counted as one failed test by its name.
-# Usage: tools/check.sh [PRESET...]
+# Usage: tools/check.sh [PRESET...]    (no preset: all of them)
 set -uo pipefail
+case ${1:-} in
+-h | --help) sed -n '3,/^# Usage:/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+-*) echo "check.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 source tools/deps.sh
 presets=("$@")

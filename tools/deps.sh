@@ -117,3 +117,15 @@ largesum_arm64_benchmark() {
     for deb in "$tmp"/*.deb; do dpkg -x "$deb" "$LARGESUM_ARM64_ROOT"; done
     rm -rf "$tmp"
 }
+
+# Run as a program: one preset's packages.
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+    case ${1:-} in
+    -h | --help)
+        sed -n '3,/^#        largesum_require /s/^# \{0,1\}//p' "$0"
+        echo "As a program: tools/deps.sh PRESET   prints the preset's packages"
+        exit 0 ;;
+    "" | -*) echo "deps.sh: name a preset (see --help)" >&2; exit 2 ;;
+    *) largesum_packages "$1"; exit ;;
+    esac
+fi

@@ -8,32 +8,47 @@
 #   -n RUNS     runs of COMMAND (default 200)
 #   -j HOGS     busy processes beside it (default: the number of cores)
 #   -t SECONDS  a run that takes longer is counted as hung and killed (default 30)
-#   -o REGEX    a run whose standard output does not match is counted as wrong
+#   -o REGEX    a run whose standard output does not match (grep -E) is counted as wrong
+#   -h          this text
 # Prints one line per failed run and a closing line
 # "exit-stress: R runs: N ok, C crashed, H hung, W wrong (M s)"; exits 0 when
 # every run ended with status 0 in time, 1 otherwise, 2 on bad arguments.
+# A run is hung only when the time limit ended it; a command that exits with
+# 124 by itself is counted as crashed with that status.
 set -u
 runs=200 hogs=$(nproc 2>/dev/null || echo 2) limit=30 want=""
-usage() {
-    sed -n 's/^# \{0,1\}//; 7,13p' "$0" >&2
+usage() { sed -n '/^# Usage:/,/^# 124 by itself/s/^# \{0,1\}//p' "$0"; }
+bad() {
+    echo "exit-stress: $*" >&2
+    usage >&2
     exit 2
 }
-while getopts n:j:t:o: opt; do
+[[ ${1:-} == --help ]] && { usage; exit 0; }
+while getopts :n:j:t:o:h opt; do
     case $opt in
     n) runs=$OPTARG ;;
     j) hogs=$OPTARG ;;
     t) limit=$OPTARG ;;
     o) want=$OPTARG ;;
-    *) usage ;;
+    h) usage; exit 0 ;;
+    :) bad "-$OPTARG needs a value" ;;
+    *) bad "unknown option -$OPTARG" ;;
     esac
 done
 shift $((OPTIND - 1))
 [[ ${1:-} == -- ]] && shift
-(($# > 0)) || usage
-for n in "$runs" "$hogs" "$limit"; do
-    [[ $n =~ ^[0-9]+$ ]] || { echo "exit-stress: not a whole number: '$n'" >&2; exit 2; }
+(($# > 0)) || bad "no command given"
+# Numbers in decimal (08 is eight), with room for runs * limit in bash's arithmetic.
+for pair in "-n:$runs" "-j:$hogs" "-t:$limit"; do
+    [[ ${pair#*:} =~ ^[0-9]{1,6}$ ]] || bad "${pair%%:*}: '${pair#*:}' is not a whole number from 0 to 999999"
 done
-((runs > 0 && limit > 0)) || { echo "exit-stress: runs and the time limit must be above 0" >&2; exit 2; }
+runs=$((10#$runs)) hogs=$((10#$hogs)) limit=$((10#$limit))
+((runs > 0 && limit > 0)) || bad "runs and the time limit must be above 0"
+# A pattern grep cannot read would count every run as wrong.
+if [[ -n $want ]]; then
+    grep -Eq -- "$want" </dev/null 2>/dev/null
+    (($? != 2)) || bad "-o: '$want' is not an extended regular expression"
+fi
 
 # Busy loops that end by themselves, even when this script is killed.
 hog_pids=()
@@ -51,15 +66,17 @@ trap 'exit 130' INT TERM
 
 ok=0 crashed=0 hung=0 wrong=0 start=$SECONDS
 for ((r = 1; r <= runs; r++)); do
+    began=${EPOCHREALTIME/[.,]/}
     timeout -k 5 "$limit" "$@" >"$out" 2>"$err" </dev/null
     status=$?
-    if ((status == 124 || status == 137)); then
+    took=$((${EPOCHREALTIME/[.,]/} - began))
+    if ((status == 124 || status == 137)) && ((took >= limit * 1000000)); then
         hung=$((hung + 1))
         echo "run $r: hung (killed after ${limit} s); last output: $(tail -n 1 "$out")"
     elif ((status != 0)); then
         crashed=$((crashed + 1))
         echo "run $r: status $status; stderr: $(tail -n 2 "$err" | tr '\n' ' ')"
-    elif [[ -n $want ]] && ! grep -Eq "$want" "$out"; then
+    elif [[ -n $want ]] && ! grep -Eq -- "$want" "$out"; then
         wrong=$((wrong + 1))
         echo "run $r: output does not match '$want': $(head -c 200 "$out")"
     else

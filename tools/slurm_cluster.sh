@@ -32,6 +32,11 @@ usage() {
     echo "usage: $0 start DIR [NODES] [--split-cores] | stop DIR | run DIR COMMAND... | info DIR | check DIR" >&2
     exit 2
 }
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then
+    sed -n '3,/^set -uo pipefail/{/^#/s/^# \{0,1\}//p}' "$0"
+    usage 2>&1 | sed 's/^u/U/'
+    exit 0
+fi
 die() {
     echo "slurm_cluster: $*" >&2
     exit 1

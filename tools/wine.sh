@@ -2,7 +2,12 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Runs a Windows program under 64-bit Wine, quietly: Wine's own diagnostics
 # are off, and its server and services are started apart from the program.
+# Usage: tools/wine.sh PROGRAM.exe [ARG...]
 set -u
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then
+    sed -n '3,/^# Usage:/s/^# \{0,1\}//p' "$0"
+    exit 0
+fi
 export WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 [[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
