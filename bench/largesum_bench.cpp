@@ -247,7 +247,7 @@ void run(benchmark::State& state, const std::string& kernel) {
         runs.push_back(seconds);
         // A row is the team it names: a runtime that ran fewer threads
         // (OMP_THREAD_LIMIT, OMP_DYNAMIC) measured other work.
-        if (const int32_t ran = largesum_placement(nullptr, nullptr, 0); ran != threads) {
+        if (const int32_t ran = lsum_apps::team_that_ran(); ran != threads) {
             fail_row(state, kernel,
                      "the OpenMP runtime ran " + std::to_string(ran) + " of " +
                          std::to_string(threads) + " threads (OMP_THREAD_LIMIT or OMP_DYNAMIC?)");
