@@ -59,6 +59,24 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+// The value of the first "key : value" line of /proc/cpuinfo whose key is
+// `key`, or empty.
+std::string cpuinfo(const char* key) {
+#if !defined(__linux__)
+    (void)key;
+    return "";  // a Windows program under Wine must not read its host's
+#endif
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);) {
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && trimmed(line.substr(0, colon)) == key)
+            return trimmed(line.substr(colon + 1));
+    }
+    return "";
+}
+
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
 // The processor's own name for itself: the CPUID brand string on x86-64,
 // /proc/cpuinfo's "model name" elsewhere where it has one.
 Json cpu_model() {
@@ -80,32 +98,10 @@ Json cpu_model() {
     std::memcpy(brand, regs, sizeof regs);
     model = brand;
 #else
-    std::ifstream info("/proc/cpuinfo");
-    for (std::string line; model.empty() && std::getline(info, line);)
-        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos)
-            model = line.substr(line.find(':') + 1);
+    model = cpuinfo("model name");
 #endif
-    model = trimmed(model);
-    return model.empty() ? Json(nullptr) : Json(model);
+    return text_or_null(trimmed(model));
 }
-
-// The value of the first "key : value" line of /proc/cpuinfo whose key is
-// `key`, or empty.
-std::string cpuinfo(const char* key) {
-#if !defined(__linux__)
-    (void)key;
-    return "";  // a Windows program under Wine must not read its host's
-#endif
-    std::ifstream info("/proc/cpuinfo");
-    for (std::string line; std::getline(info, line);) {
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos && trimmed(line.substr(0, colon)) == key)
-            return trimmed(line.substr(colon + 1));
-    }
-    return "";
-}
-
-Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 // What tells one CPU design and revision from another where the brand
 // string does not (a hypervisor's "Intel(R) Xeon(R) Processor"): on x86-64

@@ -117,6 +117,10 @@ std::string utc_now() {
     return text;
 }
 
+namespace {
+
+// The system's load average over 1, 5 and 15 minutes (/proc/loadavg); empty
+// where the system does not say.
 std::vector<double> load_average() {
 #if defined(_WIN32)
     return {};  // Windows keeps no load average
@@ -127,6 +131,8 @@ std::vector<double> load_average() {
     return load;
 #endif
 }
+
+}  // namespace
 
 RunStart run_start() { return {utc_now(), load_average()}; }
 
@@ -159,7 +165,7 @@ Json process_placement() {
     Json p;
     p["host"] = machine_host();
     p["allowed_cpus"] = allowed_cpus();
-    const int32_t team = largesum_placement(nullptr, nullptr, 0);
+    const int32_t team = team_that_ran();
     std::vector<int32_t> start(static_cast<size_t>(team)), end(static_cast<size_t>(team));
     largesum_placement(start.data(), end.data(), team);
     Json threads = Json::array();
@@ -189,15 +195,14 @@ std::string run_record(const std::string& program, const RunStart& started, int3
 
 int32_t team_that_ran() { return largesum_placement(nullptr, nullptr, 0); }
 
-bool warn_if_smaller_team(const char* program, int32_t requested) {
+void warn_if_smaller_team(const char* program, int32_t requested) {
     const int32_t ran = team_that_ran();
-    if (ran >= requested) return false;
+    if (ran >= requested) return;
     std::fprintf(stderr,
                  "%s: warning: %d thread(s) asked for, the OpenMP runtime ran %d "
                  "(OMP_THREAD_LIMIT or OMP_DYNAMIC?); the figures are for %d\n",
                  program, static_cast<int>(requested), static_cast<int>(ran),
                  static_cast<int>(ran));
-    return true;
 }
 
 std::string info_record(const std::string& program) {

@@ -19,12 +19,9 @@ namespace lsum_apps {
 // Now, as the records write time: ISO 8601 in UTC, to the second.
 std::string utc_now();
 
-// The system's load average over 1, 5 and 15 minutes (/proc/loadavg); empty
-// where the system does not say.
-std::vector<double> load_average();
-
 // The start of a run as its record gives it: the time, and the load that
-// other processes put on the machine then.
+// other processes put on the machine then (the load average over 1, 5 and 15
+// minutes, /proc/loadavg; empty where the system does not say).
 struct RunStart {
     std::string time_utc;
     std::vector<double> load;
@@ -45,8 +42,8 @@ int32_t team_that_ran();
 
 // When that team was smaller than `requested` (OMP_THREAD_LIMIT, OMP_DYNAMIC,
 // a runtime that could not start them): one line on standard error, so that
-// a result is not taken for the team asked for. Returns whether it warned.
-bool warn_if_smaller_team(const char* program, int32_t requested);
+// a result is not taken for the team asked for.
+void warn_if_smaller_team(const char* program, int32_t requested);
 
 // The record without a run, as one line.
 std::string info_record(const std::string& program);

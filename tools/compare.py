@@ -150,6 +150,7 @@ def load(path):
             path, len(runs), MIN_RUNS, ALPHA))
     first = runs[0]
     times = [r["seconds"] for r in runs]
+    shares = sorted({r["kernel"].get("fma_eighths", 0) for r in runs})
     emulator = first.get("emulator", "")
     build = {
         "file": path,
@@ -159,10 +160,10 @@ def load(path):
                     "compiler": first["build"]["compiler"],
                     "openmp_runtime": first["build"].get("openmp_runtime"),
                     "largesum_kernel": first["kernel"]["name"],
-                    "fma_eighths": sorted({r["kernel"].get("fma_eighths", 0) for r in runs})},
+                    "fma_eighths": shares},
         "work": {"program": first.get("program"), "threads": first.get("threads"),
                  "terms": first.get("terms"), "kernel": first["kernel"]["name"],
-                 "fma_eighths": sorted({r["kernel"].get("fma_eighths", 0) for r in runs})},
+                 "fma_eighths": shares},
         "head": {key: first.get(key) for key in ("schema", "program", "version", "commit", "build",
                                                  "machine", "threads", "terms")},
         "runs": [{"result": "{:f}".format(r["sum"]), "sum": r["sum"], "time": float(r["seconds"]),
