@@ -19,9 +19,14 @@ server=$(dirname "$wine")/wineserver
 # services that the first program starts (which live as long as the server)
 # must not hold the program's output open: a caller that reads that output to
 # the end, as CTest's test discovery does, would wait for them too. So both
-# start here, on /dev/null, unless a server is running already.
-if ! pgrep -u "$(id -u)" wineserver >/dev/null 2>&1; then
-    "$server" -p60 </dev/null >/dev/null 2>&1
-    "$wine" cmd /c exit </dev/null >/dev/null 2>&1  # also makes a new prefix
+# start here, on /dev/null. The server itself tells whether one already runs
+# for this prefix (it exits with status 2): a search of the process table
+# would also find servers of other prefixes, or dead ones that nobody reaped,
+# and then every program would start and stop a server of its own. The server
+# needs the prefix's folder; Wine fills an empty one on the first program.
+prefix=${WINEPREFIX:-$HOME/.wine}
+mkdir -p "$prefix"
+if "$server" -p60 </dev/null >/dev/null 2>&1; then
+    "$wine" cmd /c exit </dev/null >/dev/null 2>&1  # also fills a new prefix
 fi
 exec "$wine" "$@"
