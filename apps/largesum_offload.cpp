@@ -120,7 +120,7 @@ void report_json(const Options& o, const Shape& shape, const lsum_apps::RunStart
     lsum_apps::Json record = lsum_apps::record_head("largesum_offload", started);
     // The device runs the portable order (the generic kernel's source), not
     // the host's CPU kernel.
-    record["kernel"] = {{"name", "generic"}, {"fma_eighths", 0}};
+    record["kernel"] = {{"name", "generic"}, {"fma_eighths", 0}, {"fma_source", "none"}};
     record["placement"] = lsum_apps::process_placement();
     record["device"] = o.device;
     record["num_devices"] = devices;

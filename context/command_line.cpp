@@ -55,6 +55,15 @@ void parse_without_help(CLI::App& app, int argc, char** argv) {
     app.parse(static_cast<int>(rest.size()), rest.data());
 }
 
+// The library reads LARGESUM_FMA_EIGHTHS and ignores a value it cannot use;
+// a program refuses it, as it refuses a bad option.
+std::string fma_eighths_problem() {
+    const char* text = std::getenv("LARGESUM_FMA_EIGHTHS");
+    if (text == nullptr || *text == '\0' || std::strcmp(text, "timing") == 0) return "";
+    if (text[0] >= '0' && text[0] <= '8' && text[1] == '\0') return "";
+    return std::string("LARGESUM_FMA_EIGHTHS must be 0 to 8 or timing, not '") + text + "'";
+}
+
 }  // namespace
 
 CommandLine::CommandLine(const std::string& program, const std::string& footer)
@@ -64,7 +73,10 @@ CommandLine::CommandLine(const std::string& program, const std::string& footer)
     // A later value wins, as Unix programs have it: a script's defaults can
     // be overridden by the words its caller appends.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.footer(footer);
+    app.footer(footer +
+               "\n\nLARGESUM_FMA_EIGHTHS=K (0 to 8) in the environment fixes how many of every "
+               "eight\nvectors the _fma kernels send to the FMA units; =timing times the shares "
+               "in\nthis process even where the table of measured CPU families knows the CPU.");
     app.set_version_flag("--version", version_line(program),
                          "the version, commit, compiler and build type");
     app.get_formatter()->column_width(22);
@@ -120,7 +132,11 @@ int CommandLine::parse(int argc, char** argv, bool quiet) {
     std::string answer;
     try {
         app.parse(argc, argv);
-        return -1;
+        const std::string problem = fma_eighths_problem();
+        if (problem.empty()) return -1;
+        if (!quiet)
+            std::fprintf(stderr, "%s: %s (see --help)\n", app.get_name().c_str(), problem.c_str());
+        return 2;
     } catch (const CLI::CallForHelp&) {
         answer = app.help();
     } catch (const CLI::CallForVersion& version) {

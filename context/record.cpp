@@ -157,7 +157,9 @@ Json record_head(const std::string& program, const RunStart& started, bool after
     o["num_places"] = omp_get_num_places();
     o["wtick_s"] = omp_get_wtick();
     o["environment"] = runtime_environment();
-    r["kernel"] = {{"name", largesum_kernel()}, {"fma_eighths", largesum_kernel_fma_eighths()}};
+    r["kernel"] = {{"name", largesum_kernel()},
+                   {"fma_eighths", largesum_kernel_fma_eighths()},
+                   {"fma_source", largesum_kernel_fma_source()}};
     return r;
 }
 

@@ -4,6 +4,7 @@
 // share of an FMA kernel's vectors that goes to the FMA units.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -54,9 +55,38 @@ const Kernel* automatic() {
 
 std::atomic<const Kernel*> chosen{nullptr};
 
-// Each kernel's share plus one; 0 until timed.
+// A kernel's share is stored as share + 1 + kSourceStep * source; 0 until
+// chosen. One word, so that a reader never sees a share with another's source.
+constexpr int kSourceStep = 16;
 std::atomic<int> shares_chosen[kKernelCount];
 std::mutex timing;
+
+// The caller's share for every FMA kernel (0 to 8), kAutomatic, or kTimed
+// (the timing even where the table knows the CPU); kUnread until the
+// environment was read.
+constexpr int kAutomatic = -1;
+constexpr int kTimed = -2;
+constexpr int kUnread = -3;
+std::atomic<int> caller_share{kUnread};
+
+// LARGESUM_FMA_EIGHTHS: a share from 0 to 8, or "timing". Anything else is
+// the automatic choice; the front ends refuse it before they get here.
+int share_from_environment() {
+    const char* text = std::getenv("LARGESUM_FMA_EIGHTHS");
+    if (text == nullptr) return kAutomatic;
+    if (std::strcmp(text, "timing") == 0) return kTimed;
+    if (text[0] >= '0' && text[0] <= '0' + kShareGroup && text[1] == '\0') return text[0] - '0';
+    return kAutomatic;
+}
+
+int caller_choice() {
+    int value = caller_share.load(std::memory_order_acquire);
+    if (value != kUnread) return value;
+    int unread = kUnread;
+    caller_share.compare_exchange_strong(unread, share_from_environment(),
+                                         std::memory_order_acq_rel);
+    return caller_share.load(std::memory_order_acquire);
+}
 
 }  // namespace
 
@@ -106,22 +136,34 @@ const Kernel* active_kernel() {
     return k != nullptr ? k : automatic();
 }
 
-int kernel_share(const Kernel* k) {
-    if (k == nullptr || k->shares == nullptr) return 0;
+ChosenShare chosen_share(const Kernel* k) {
+    if (k == nullptr || k->shares == nullptr) return {0, ShareSource::kNone};
+    const int caller = caller_choice();
+    if (caller >= 0) return {caller, ShareSource::kCaller};
     std::atomic<int>& share = shares_chosen[k - kKernels];
-    if (const int known = share.load(std::memory_order_acquire); known > 0) return known - 1;
-    std::lock_guard<std::mutex> lock(timing);
-    if (share.load(std::memory_order_relaxed) == 0) {
-        int value = measured_share(k->name);
-        // Under another rounding mode every share divides throughout, and a
-        // timing would measure nothing: it waits for a use under
-        // round-to-nearest.
-        if (value < 0 && !rounds_to_nearest()) return 0;
-        if (value < 0) value = time_shares(k->shares);
-        share.store(value + 1, std::memory_order_release);
+    int known = share.load(std::memory_order_acquire);
+    if (known == 0) {
+        std::lock_guard<std::mutex> lock(timing);
+        known = share.load(std::memory_order_relaxed);
+        if (known == 0) {
+            int value = caller == kTimed ? -1 : measured_share(k->name);
+            ShareSource source = ShareSource::kTable;
+            if (value < 0) {
+                // Under another rounding mode every share divides throughout,
+                // and a timing would measure nothing: it waits for a use
+                // under round-to-nearest.
+                if (!rounds_to_nearest()) return {0, ShareSource::kNone};
+                value = time_shares(k->shares);
+                source = ShareSource::kTiming;
+            }
+            known = value + 1 + kSourceStep * static_cast<int>(source);
+            share.store(known, std::memory_order_release);
+        }
     }
-    return share.load(std::memory_order_relaxed) - 1;
+    return {known % kSourceStep - 1, static_cast<ShareSource>(known / kSourceStep)};
 }
+
+int kernel_share(const Kernel* k) { return chosen_share(k).eighths; }
 
 StepsFn kernel_steps(const Kernel* k) {
     return k->shares != nullptr ? k->shares[kernel_share(k)] : k->steps;
@@ -147,6 +189,26 @@ int largesum_kernel_supported(int index) {
 const char* largesum_kernel(void) { return lsum::active_kernel()->name; }
 
 int largesum_kernel_fma_eighths(void) { return lsum::kernel_share(lsum::active_kernel()); }
+
+const char* largesum_kernel_fma_source(void) {
+    switch (lsum::chosen_share(lsum::active_kernel()).source) {
+        case lsum::ShareSource::kTable:
+            return "table";
+        case lsum::ShareSource::kTiming:
+            return "timing";
+        case lsum::ShareSource::kCaller:
+            return "caller";
+        case lsum::ShareSource::kNone:
+            break;
+    }
+    return "none";
+}
+
+int largesum_set_fma_eighths(int eighths) {
+    if (eighths < -1 || eighths > lsum::kShareGroup) return 0;
+    lsum::caller_share.store(eighths, std::memory_order_release);
+    return 1;
+}
 
 int largesum_set_kernel(const char* name) {
     if (name == nullptr) {

@@ -57,8 +57,17 @@ int sve_vector_bits();
 uint32_t cpu_features();
 const Kernel* find_kernel(const char* name);
 const Kernel* active_kernel();
-// How many of every eight vectors `k` sends to the FMA units: timed at the
-// first call for a kernel with shares, 0 for the others.
+// Where a kernel's share came from: none (a division kernel, or a use under
+// another rounding mode before any under round-to-nearest), the table of
+// measured CPU families, the timing, or the caller.
+enum class ShareSource { kNone, kTable, kTiming, kCaller };
+struct ChosenShare {
+    int eighths;
+    ShareSource source;
+};
+// How many of every eight vectors `k` sends to the FMA units, chosen at the
+// first call for a kernel with shares (0 for the others), and why.
+ChosenShare chosen_share(const Kernel* k);
 int kernel_share(const Kernel* k);
 StepsFn kernel_steps(const Kernel* k);
 // Whether this thread rounds to nearest, which the FMA kernels need to give

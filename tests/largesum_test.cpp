@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -429,6 +430,40 @@ TEST(KernelChoice, AutomaticIsTheFirstSupportedAndChoicesAreChecked) {
     }
     ASSERT_EQ(largesum_set_kernel(nullptr), 1);
     EXPECT_STREQ(largesum_kernel(), largesum_kernel_name(first_supported));
+}
+
+// Catches a caller's share that is ignored or that changes the bits, a bad
+// one that changes the setting, and a source that names the wrong path.
+TEST(FmaShare, CallerSettingWinsAndIsChecked) {
+    ASSERT_EQ(largesum_set_kernel("generic"), 1);
+    ASSERT_EQ(largesum_set_fma_eighths(3), 1);
+    EXPECT_EQ(largesum_kernel_fma_eighths(), 0);
+    EXPECT_STREQ(largesum_kernel_fma_source(), "none");
+    for (int bad : {-2, 9, INT_MIN, INT_MAX}) EXPECT_EQ(largesum_set_fma_eighths(bad), 0) << bad;
+    int fma = 0;
+    while (fma < largesum_kernel_count() &&
+           (!largesum_kernel_supported(fma) ||
+            std::string(largesum_kernel_name(fma)).find("_fma") == std::string::npos))
+        ++fma;
+    if (fma < largesum_kernel_count()) {
+        ASSERT_EQ(largesum_set_kernel(largesum_kernel_name(fma)), 1);
+        EXPECT_EQ(largesum_kernel_fma_eighths(), 3);
+        EXPECT_STREQ(largesum_kernel_fma_source(), "caller");
+        double sums[2] = {0.0, 0.0};
+        for (int k : {0, 8}) {
+            ASSERT_EQ(largesum_set_fma_eighths(k), 1);
+            EXPECT_EQ(largesum_kernel_fma_eighths(), k);
+            largesum(1, 1000003, &sums[k / 8]);
+        }
+        EXPECT_EQ(sums[0], sums[1]);
+        ASSERT_EQ(largesum_set_fma_eighths(-1), 1);
+        const std::string source = largesum_kernel_fma_source();
+        EXPECT_TRUE(source == "table" || source == "timing") << source;
+        EXPECT_GE(largesum_kernel_fma_eighths(), 0);
+        EXPECT_LE(largesum_kernel_fma_eighths(), 8);
+    }
+    ASSERT_EQ(largesum_set_fma_eighths(-1), 1);
+    ASSERT_EQ(largesum_set_kernel(nullptr), 1);
 }
 
 }  // namespace

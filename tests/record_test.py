@@ -200,6 +200,27 @@ if args.pin and len(allowed) > 1 and built("largesum"):
         if ran != {cpu}:
             fail(f"pinned to CPU {cpu}: the record says the thread ran on {ran}")
 
+# The share and where it came from. Catches a setting in the environment
+# that is ignored, a source that names the wrong path, and a share claimed
+# for a kernel that has none. A kernel this CPU cannot run is refused (2).
+# kernel, LARGESUM_FMA_EIGHTHS, the kernel member wanted (None: any share)
+shares = (("generic", "5", (0, "none")), ("avx2_fma", "5", (5, "caller")), ("avx512_fma", "0", (0, "caller")),
+          ("avx2_fma", "timing", (None, "timing")), ("avx512_fma", "", (None, "table|timing")))
+for kernel, setting, (eighths, source) in shares if built("largesum") else ():
+    name = f"largesum --kernel {kernel} with LARGESUM_FMA_EIGHTHS={setting}"
+    status, out, err = run(program("largesum") + ["--kernel", kernel, "--terms", "1000", "--json"],
+                           env=clean_environment({b"LARGESUM_FMA_EIGHTHS": setting.encode()}))
+    if status == 2 and b"cannot run" in err:
+        continue
+    try:
+        got = json.loads(out)["kernel"]
+    except (ValueError, KeyError) as e:
+        fail(f"{name}: status {status}, no record ({e}): {err[-300:]!r}")
+        continue
+    if got["name"] != kernel or got.get("fma_source") not in source.split("|") or \
+            not 0 <= got["fma_eighths"] <= 8 or eighths not in (None, got["fma_eighths"]):
+        fail(f"{name}: kernel {got}, want {eighths} eighths from {source}")
+
 # largesum_info: the record without a run. Unset settings are null, set
 # ones their text; a byte that is not UTF-8 becomes U+FFFD, a well-formed
 # character stays itself.
@@ -285,7 +306,7 @@ if args.offload:
                 formed[1] > asked[1] or min(formed) < 1 or warned != (formed != asked):
             fail(f"largesum_offload --teams 1048576: formed {formed}, asked {asked}, "
                  f"blocks {big['blocks']}, warning {warned}")
-        if big["kernel"] != {"name": "generic", "fma_eighths": 0}:
+        if big["kernel"] != {"name": "generic", "fma_eighths": 0, "fma_source": "none"}:
             fail(f"largesum_offload: kernel {big['kernel']}, not the device's portable order")
     except (ValueError, KeyError) as e:
         fail(f"largesum_offload --teams 1048576: status {status}, no record ({e}): {err[-300:]!r}")
