@@ -59,9 +59,11 @@ void parse_without_help(CLI::App& app, int argc, char** argv) {
 // a program refuses it, as it refuses a bad option.
 std::string fma_eighths_problem() {
     const char* text = std::getenv("LARGESUM_FMA_EIGHTHS");
-    if (text == nullptr || *text == '\0' || std::strcmp(text, "timing") == 0) return "";
+    if (text == nullptr || *text == '\0' || std::strcmp(text, "model") == 0 ||
+        std::strcmp(text, "timing") == 0)
+        return "";
     if (text[0] >= '0' && text[0] <= '8' && text[1] == '\0') return "";
-    return std::string("LARGESUM_FMA_EIGHTHS must be 0 to 8 or timing, not '") + text + "'";
+    return std::string("LARGESUM_FMA_EIGHTHS must be 0 to 8, model or timing, not '") + text + "'";
 }
 
 }  // namespace
@@ -73,10 +75,11 @@ CommandLine::CommandLine(const std::string& program, const std::string& footer)
     // A later value wins, as Unix programs have it: a script's defaults can
     // be overridden by the words its caller appends.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.footer(footer +
-               "\n\nLARGESUM_FMA_EIGHTHS=K (0 to 8) in the environment fixes how many of every "
-               "eight\nvectors the _fma kernels send to the FMA units; =timing times the shares "
-               "in\nthis process even where the table of measured CPU families knows the CPU.");
+    app.footer(
+        footer +
+        "\n\nLARGESUM_FMA_EIGHTHS=K (0 to 8) in the environment fixes how many of every "
+        "eight\nvectors the _fma kernels send to the FMA units; =model and =timing choose it "
+        "in\nthis process even where the table of measured CPU families knows the CPU.");
     app.set_version_flag("--version", version_line(program),
                          "the version, commit, compiler and build type");
     app.get_formatter()->column_width(22);

@@ -82,16 +82,18 @@ LARGESUM_API const char *largesum_kernel(void);
 LARGESUM_API int largesum_kernel_fma_eighths(void);
 /* Where that share came from: "caller" (largesum_set_fma_eighths() or the
  * environment variable LARGESUM_FMA_EIGHTHS), "table" (measured over long
- * runs on this CPU family), "timing" (timed in this process, a few
- * milliseconds), or "none" for a kernel without shares. */
+ * runs on this CPU family), "model" (from the kernel's floors, measured in
+ * this process in about a millisecond: the same share in every process),
+ * "timing" (the kernel's shares timed in this process, on request), or
+ * "none" for a kernel without shares. */
 LARGESUM_API const char *largesum_kernel_fma_source(void);
 /* Fixes the share of every _fma kernel at `eighths`, 0 to 8; -1 restores the
  * automatic choice. Returns 1, or 0 for any other value, which changes
  * nothing. Before the first call the environment variable
- * LARGESUM_FMA_EIGHTHS holds the setting: a share from 0 to 8, or "timing",
- * which times the shares even on a CPU family that the table knows; the
- * library takes an empty or any other value for the automatic choice (the
- * front ends refuse a value that is neither empty nor one of these). */
+ * LARGESUM_FMA_EIGHTHS holds the setting: a share from 0 to 8, or "model" or
+ * "timing", which choose it so even on a CPU family that the table knows;
+ * the library takes an empty or any other value for the automatic choice
+ * (the front ends refuse a value that is neither empty nor one of these). */
 LARGESUM_API int largesum_set_fma_eighths(int eighths);
 /* The version of the library linked, as "MAJOR.MINOR.PATCH": LARGESUM_VERSION
  * of the build that made it, which a program built against another header

@@ -2,6 +2,7 @@
 // Kernel table and choice: the first kernel, in priority order, whose CPU and
 // OS features are all present runs, unless a caller picked another; and the
 // share of an FMA kernel's vectors that goes to the FMA units.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -20,22 +21,23 @@ namespace {
 
 // Priority order: the first kernel whose features are all present wins.
 // clang-format off
-constexpr Kernel kKernels[] = {
+// Constant-initialised: every entry is the address of a function or array.
+const Kernel kKernels[] = {
 #if LARGESUM_X86_KERNELS
-    {"avx512_fma", kAvx512f,     nullptr,      kAvx512FmaShares},
-    {"avx512",     kAvx512f,     steps_avx512, nullptr},
-    {"avx2_fma",   kAvx2 | kFma, nullptr,      kAvx2FmaShares},
-    {"avx2",       kAvx2,        steps_avx2,   nullptr},
-    {"sse2",       kSse2,        steps_sse2,   nullptr},
+    {"avx512_fma", kAvx512f,     nullptr,       kAvx512FmaShares, kAvx512FmaFloors},
+    {"avx512",     kAvx512f,     steps_avx512,  nullptr,          nullptr},
+    {"avx2_fma",   kAvx2 | kFma, nullptr,       kAvx2FmaShares,   kAvx2FmaFloors},
+    {"avx2",       kAvx2,        steps_avx2,    nullptr,          nullptr},
+    {"sse2",       kSse2,        steps_sse2,    nullptr,          nullptr},
 #endif
 #if LARGESUM_ARM64_KERNELS
-    {"sve",        kSve,         steps_sve,    nullptr},
-    {"neon",       kNeon,        steps_neon,   nullptr},
+    {"sve",        kSve,         steps_sve,     nullptr,          nullptr},
+    {"neon",       kNeon,        steps_neon,    nullptr,          nullptr},
 #endif
-    {"generic",    0,            steps_generic, nullptr},
+    {"generic",    0,            steps_generic, nullptr,          nullptr},
 };
 // clang-format on
-constexpr int kKernelCount = static_cast<int>(std::size(kKernels));
+const int kKernelCount = static_cast<int>(std::size(kKernels));
 
 bool supported(const Kernel& k) { return (k.features & ~cpu_features()) == 0; }
 
@@ -61,19 +63,21 @@ constexpr int kSourceStep = 16;
 std::atomic<int> shares_chosen[kKernelCount];
 std::mutex timing;
 
-// The caller's share for every FMA kernel (0 to 8), kAutomatic, or kTimed
-// (the timing even where the table knows the CPU); kUnread until the
+// The caller's share for every FMA kernel (0 to 8), kAutomatic, or the model
+// or the timing even where the table knows the CPU; kUnread until the
 // environment was read.
 constexpr int kAutomatic = -1;
-constexpr int kTimed = -2;
-constexpr int kUnread = -3;
+constexpr int kModelled = -2;
+constexpr int kTimed = -3;
+constexpr int kUnread = -4;
 std::atomic<int> caller_share{kUnread};
 
-// LARGESUM_FMA_EIGHTHS: a share from 0 to 8, or "timing". Anything else is
-// the automatic choice; the front ends refuse it before they get here.
+// LARGESUM_FMA_EIGHTHS: a share from 0 to 8, "model" or "timing". Anything
+// else is the automatic choice; the front ends refuse it before they get here.
 int share_from_environment() {
     const char* text = std::getenv("LARGESUM_FMA_EIGHTHS");
     if (text == nullptr) return kAutomatic;
+    if (std::strcmp(text, "model") == 0) return kModelled;
     if (std::strcmp(text, "timing") == 0) return kTimed;
     if (text[0] >= '0' && text[0] <= '0' + kShareGroup && text[1] == '\0') return text[0] - '0';
     return kAutomatic;
@@ -90,12 +94,58 @@ int caller_choice() {
 
 }  // namespace
 
-// On a CPU whose share was not measured: times every share on the same
-// steps, round after round so that a change of clock speed meets them alike,
-// and keeps each one's fastest run. The choice is the smallest share within
-// 1% of the fastest: shares that close are the same speed, and the smaller
-// one keeps the choice the same from run to run. About 10 million terms in
-// all: 1.5 ms at AVX-512's pace on Zen 5, 3 ms at AVX2's.
+// The share from the floors, where the table does not know the CPU. Each
+// floor and the add chain run 65536 terms nine times in turn, and each keeps
+// its fastest run: 0.9 ms for avx512_fma, 2 ms for avx2_fma on Zen 5. These
+// loops are steady (their fastest runs agree within 0.5% from process to
+// process, with the other core busy or not), where the kernels' own shares
+// can lie closer than that and a timing of them then changes its choice from
+// process to process.
+int model_share(const FloorFn* floors) {
+    constexpr int64_t kTerms = 65536;
+    constexpr int kRounds = 9;
+    using Clock = std::chrono::steady_clock;
+    double fastest[kShareGroup + 1];
+    double chain = std::numeric_limits<double>::infinity();
+    for (double& f : fastest) f = std::numeric_limits<double>::infinity();
+    double sink = 0.0;
+    for (int round = 0; round < kRounds; ++round) {
+        Clock::time_point start = Clock::now();
+        sink += add_chain(kTerms / 4, 0x1p-60);
+        chain = std::min(chain, std::chrono::duration<double>(Clock::now() - start).count());
+        for (int k = 0; k <= kShareGroup; ++k) {
+            start = Clock::now();
+            sink += floors[k](kTerms);
+            fastest[k] =
+                std::min(fastest[k], std::chrono::duration<double>(Clock::now() - start).count());
+        }
+    }
+    // The sums only keep the loops from being optimised away.
+    return sink >= 0.0 ? share_from_floors(fastest, chain) : 0;
+}
+
+// The kernel runs at the slower of its floor at share k and the add chain.
+// Where one binds and the other comes within 10% of it, the two contend: on
+// Zen 5 the AVX-512 divider alone runs at 1.007 of the add chain, and the
+// kernel at k = 0 takes 1.10 of the chain; at k = 1 (floor 0.88 of the
+// chain) 1.04, at k = 2 (0.75) 1.03. So the choice is the smallest share
+// whose floor leaves the chain that margin; where the floors bind at every
+// share, the smallest within 1% of the fastest floor.
+int share_from_floors(const double floors[], double add_chain) {
+    for (int k = 0; k <= kShareGroup; ++k)
+        if (floors[k] <= 0.9 * add_chain) return k;
+    const double fastest = *std::min_element(floors, floors + kShareGroup + 1);
+    int k = 0;
+    while (floors[k] > fastest * 1.01) ++k;
+    return k;
+}
+
+// Times every share of the kernel itself, round after round so that a change
+// of clock speed meets them alike, and keeps each one's fastest run; the
+// smallest share within 1% of the fastest wins. About 10 million terms: 1.5
+// ms at AVX-512's pace on Zen 5, 5 ms on an Intel Xeon. Only on request: the
+// shares are often closer than the runs' spread, and the choice then changes
+// from process to process.
 int time_shares(const StepsFn* shares) {
     constexpr int64_t kSteps = 16384;
     constexpr int64_t kFirst = int64_t{1} << 20;
@@ -146,15 +196,16 @@ ChosenShare chosen_share(const Kernel* k) {
         std::lock_guard<std::mutex> lock(timing);
         known = share.load(std::memory_order_relaxed);
         if (known == 0) {
-            int value = caller == kTimed ? -1 : measured_share(k->name);
+            int value = caller == kAutomatic ? measured_share(k->name) : -1;
             ShareSource source = ShareSource::kTable;
             if (value < 0) {
                 // Under another rounding mode every share divides throughout,
-                // and a timing would measure nothing: it waits for a use
+                // and a measurement would see nothing: it waits for a use
                 // under round-to-nearest.
                 if (!rounds_to_nearest()) return {0, ShareSource::kNone};
-                value = time_shares(k->shares);
-                source = ShareSource::kTiming;
+                const bool timed = caller == kTimed;
+                value = timed ? time_shares(k->shares) : model_share(k->floors);
+                source = timed ? ShareSource::kTiming : ShareSource::kModel;
             }
             known = value + 1 + kSourceStep * static_cast<int>(source);
             share.store(known, std::memory_order_release);
@@ -194,6 +245,8 @@ const char* largesum_kernel_fma_source(void) {
     switch (lsum::chosen_share(lsum::active_kernel()).source) {
         case lsum::ShareSource::kTable:
             return "table";
+        case lsum::ShareSource::kModel:
+            return "model";
         case lsum::ShareSource::kTiming:
             return "timing";
         case lsum::ShareSource::kCaller:

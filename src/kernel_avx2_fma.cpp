@@ -7,6 +7,7 @@
 
 #include "fma_reciprocal.h"
 #include "kernels.h"
+#include "share_floors.h"
 #include "shares.h"
 
 namespace lsum {
@@ -51,6 +52,8 @@ void steps_share(double lanes[4], int64_t first, int64_t steps) {
 const StepsFn kAvx2FmaShares[kShareGroup + 1] = {steps_share<0>, steps_share<1>, steps_share<2>,
                                                  steps_share<3>, steps_share<4>, steps_share<5>,
                                                  steps_share<6>, steps_share<7>, steps_share<8>};
+
+const FloorFn* const kAvx2FmaFloors = kDividerAndPorts256;
 
 int64_t reciprocal_mismatches_avx2(const double* b, int64_t n) {
     int64_t bad = 0;

@@ -21,16 +21,21 @@ enum Feature : uint32_t {
     kFma = 1u << 5,      // FMA3, with YMM state enabled by the OS
 };
 
+// A loop that bounds a kernel apart from its fixed order (share_floors.h);
+// its sum only keeps the work alive.
+using FloorFn = double (*)(int64_t terms);
+
 // A kernel has one steps function, or, when it shares its reciprocals
 // between the divider and the FMA units, one per share: shares[k] sends k of
-// every eight vectors to the FMA units (0: all divided). Which share runs is
-// timed once per process (kernel_share()); kernel_steps() gives the one to
-// call.
+// every eight vectors to the FMA units (0: all divided), and floors[k] is the
+// divider and the ports alone at that share. Which share runs is chosen once
+// per process (chosen_share()); kernel_steps() gives the one to call.
 struct Kernel {
     const char* name;
     uint32_t features;
     StepsFn steps;
     const StepsFn* shares;
+    const FloorFn* floors;
 };
 
 void steps_generic(double lanes[4], int64_t first, int64_t steps);
@@ -41,6 +46,8 @@ void steps_neon(double lanes[4], int64_t first, int64_t steps);
 void steps_sve(double lanes[4], int64_t first, int64_t steps);
 extern const StepsFn kAvx512FmaShares[];
 extern const StepsFn kAvx2FmaShares[];
+extern const FloorFn* const kAvx512FmaFloors;
+extern const FloorFn* const kAvx2FmaFloors;
 
 // The FMA kernels' reciprocals against the division, for the exhaustive
 // tests: how many of 1/b[0..n-1], or of 1/(x*x) for x = x_first ..
@@ -59,8 +66,9 @@ const Kernel* find_kernel(const char* name);
 const Kernel* active_kernel();
 // Where a kernel's share came from: none (a division kernel, or a use under
 // another rounding mode before any under round-to-nearest), the table of
-// measured CPU families, the timing, or the caller.
-enum class ShareSource { kNone, kTable, kTiming, kCaller };
+// measured CPU families, the model of its floors, the timing of its shares,
+// or the caller.
+enum class ShareSource { kNone, kTable, kModel, kTiming, kCaller };
 struct ChosenShare {
     int eighths;
     ShareSource source;
@@ -75,8 +83,12 @@ StepsFn kernel_steps(const Kernel* k);
 bool rounds_to_nearest();
 // The share measured for `kernel` on this CPU's family, or -1 where none was.
 int measured_share(const char* kernel);
-// The share that a short timing of shares[0..8] finds fastest, where none was
-// measured.
+// The share that the model gives from the kernel's floors at every share
+// and the add chain, measured here: model_share() measures, share_from_floors()
+// decides (seconds for the same terms in each).
+int model_share(const FloorFn* floors);
+int share_from_floors(const double floors[], double add_chain);
+// The share that a short timing of shares[0..8] finds fastest.
 int time_shares(const StepsFn* shares);
 
 }  // namespace lsum

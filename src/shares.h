@@ -6,6 +6,8 @@
 #ifndef LARGESUM_SRC_SHARES_H
 #define LARGESUM_SRC_SHARES_H
 
+#include <cstdint>
+
 #if defined(__x86_64__) || defined(_M_X64)
 #include <xmmintrin.h>
 #endif
@@ -18,6 +20,17 @@ inline constexpr int kShareGroup = 8;
 // group do: the k are spread evenly, so that divisions stay in flight.
 static constexpr bool on_fma_units(int k, int j) {
     return ((j + 1) * k) / kShareGroup != (j * k) / kShareGroup;
+}
+
+// The fixed order's other bound: each of its four lanes takes its terms one
+// after another, so n terms are also four chains of n/4 dependent additions,
+// however wide the vectors that compute the terms. One accumulator here,
+// every addition waiting for the one before; the build forbids reassociation,
+// so the compiler cannot shorten the chain.
+static inline double add_chain(int64_t adds, double step) {
+    double acc = 0.0;
+    for (int64_t k = 0; k < adds; ++k) acc += step;
+    return acc;
 }
 
 #if defined(__x86_64__) || defined(_M_X64)

@@ -179,6 +179,40 @@ TEST(ShareTiming, KeepsTheFastestShare) {
     EXPECT_EQ(lsum::time_shares(shares), 3);
 }
 
+// Catches a model that keeps a share where the divider still contends with
+// the add chain, one that goes past the first share with room, and one that
+// keeps a slower floor where every share is bound by its floor. Floors in
+// units of the add chain's time (1.0).
+TEST(ShareModel, TakesTheFirstShareThatLeavesTheAddChainRoom) {
+    struct Case {
+        double floors[lsum::kShareGroup + 1];
+        int want;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // Zen 5, avx512_fma: the divider alone ties with the chain.
+        {{1.007, 0.876, 0.752, 0.635, 0.679, 0.759, 0.832, 0.934, 1.000}, 1},
+        // Zen 5, avx2_fma: above the chain at every share, fastest at 2.
+        {{2.007, 1.759, 1.518, 1.599, 1.847, 2.212, 2.504, 2.803, 3.088}, 2},
+        {{0.500, 0.400, 0.300, 0.300, 0.300, 0.300, 0.300, 0.300, 0.300}, 0},  // divider has room
+        {{1.200, 1.100, 1.000, 0.950, 0.901, 0.899, 0.800, 0.700, 0.600}, 5},  // just inside 0.9
+        {{3.000, 2.500, 2.000, 1.505, 1.500, 1.700, 2.000, 2.500, 3.000}, 3},  // within 1%: smaller
+        {{3.000, 2.500, 2.000, 1.600, 1.500, 1.700, 2.000, 2.500, 3.000}, 4},
+        {{9.000, 8.000, 7.000, 6.000, 5.000, 4.000, 3.000, 2.000, 1.500}, 8},  // Newton throughout
+    };
+    // clang-format on
+    for (const Case& c : cases) EXPECT_EQ(lsum::share_from_floors(c.floors, 1.0), c.want);
+}
+
+// Catches a model whose floors do not run or cannot be measured: on the
+// kernel's own floors it gives one of the nine shares.
+TEST_P(ShareTest, ModelRunsTheKernelsFloors) {
+    ASSERT_NE(kernel_->floors, nullptr);
+    const int share = lsum::model_share(kernel_->floors);
+    EXPECT_GE(share, 0);
+    EXPECT_LE(share, lsum::kShareGroup);
+}
+
 // The share in use is one of the nine, and stays the same within a process.
 TEST_P(ShareTest, ChosenShareIsStable) {
     const int share = lsum::kernel_share(kernel_);

@@ -45,7 +45,7 @@ check_run "--terms 8 --threads 2 --repeat 2" $? 1.527422 2
 "${run[@]}" --terms=0 >"$dir/out" 2>"$dir/err"; check_run "--terms=0" $? 0.000000
 "${run[@]}" --kernel generic --terms 1 >"$dir/out" 2>"$dir/err"; check_run "--kernel generic" $? 1.000000
 # Any share gives the same bits; an empty setting is no setting.
-for share in 0 3 8 timing ""; do
+for share in 0 3 8 model timing ""; do
     LARGESUM_FMA_EIGHTHS=$share "${run[@]}" --terms 8 >"$dir/out" 2>"$dir/err"
     check_run "LARGESUM_FMA_EIGHTHS=$share" $? 1.527422
 done
@@ -69,11 +69,11 @@ for args in "${refused[@]}"; do
         { fail "'$args': standard error is not the one line naming '$unknown':"; cat "$dir/err"; }
 done
 # A share the kernels do not have is refused like a bad option, not ignored.
-for share in 9 -1 08 " 3" model; do
+for share in 9 -1 08 " 3" modelling; do
     LARGESUM_FMA_EIGHTHS=$share "${run[@]}" >"$dir/out" 2>"$dir/err"
     rc=$?
     said=$(tr -d '\r' <"$dir/err")
-    [[ $rc == 2 && ! -s $dir/out && $said == "largesum: LARGESUM_FMA_EIGHTHS must be 0 to 8 or timing, not '$share' (see --help)" ]] ||
+    [[ $rc == 2 && ! -s $dir/out && $said == "largesum: LARGESUM_FMA_EIGHTHS must be 0 to 8, model or timing, not '$share' (see --help)" ]] ||
         { fail "LARGESUM_FMA_EIGHTHS='$share': exit status $rc, or not the one line:"; cat "$dir/err"; }
 done
 "${run[@]}" --help >"$dir/out" 2>"$dir/err"

@@ -205,7 +205,8 @@ if args.pin and len(allowed) > 1 and built("largesum"):
 # for a kernel that has none. A kernel this CPU cannot run is refused (2).
 # kernel, LARGESUM_FMA_EIGHTHS, the kernel member wanted (None: any share)
 shares = (("generic", "5", (0, "none")), ("avx2_fma", "5", (5, "caller")), ("avx512_fma", "0", (0, "caller")),
-          ("avx2_fma", "timing", (None, "timing")), ("avx512_fma", "", (None, "table|timing")))
+          ("avx2_fma", "timing", (None, "timing")), ("avx512_fma", "model", (None, "model")),
+          ("avx512_fma", "", (None, "table|model")))
 for kernel, setting, (eighths, source) in shares if built("largesum") else ():
     name = f"largesum --kernel {kernel} with LARGESUM_FMA_EIGHTHS={setting}"
     status, out, err = run(program("largesum") + ["--kernel", kernel, "--terms", "1000", "--json"],
