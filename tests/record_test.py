@@ -202,7 +202,8 @@ if args.pin and len(allowed) > 1 and built("largesum"):
 
 # The share and where it came from. Catches a setting in the environment
 # that is ignored, a source that names the wrong path, and a share claimed
-# for a kernel that has none. A kernel this CPU cannot run is refused (2).
+# for a kernel that has none. A kernel this CPU cannot run, or that this
+# build lacks (the AArch64 build has no x86 kernels), is refused (2).
 # kernel, LARGESUM_FMA_EIGHTHS, the kernel member wanted (None: any share)
 shares = (("generic", "5", (0, "none")), ("avx2_fma", "5", (5, "caller")), ("avx512_fma", "0", (0, "caller")),
           ("avx2_fma", "timing", (None, "timing")), ("avx512_fma", "model", (None, "model")),
@@ -211,7 +212,7 @@ for kernel, setting, (eighths, source) in shares if built("largesum") else ():
     name = f"largesum --kernel {kernel} with LARGESUM_FMA_EIGHTHS={setting}"
     status, out, err = run(program("largesum") + ["--kernel", kernel, "--terms", "1000", "--json"],
                            env=clean_environment({b"LARGESUM_FMA_EIGHTHS": setting.encode()}))
-    if status == 2 and b"cannot run" in err:
+    if status == 2 and (b"cannot run" in err or f"{kernel} not in {{".encode() in err):
         continue
     try:
         got = json.loads(out)["kernel"]
