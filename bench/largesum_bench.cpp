@@ -271,12 +271,15 @@ void run(benchmark::State& state, const std::string& kernel) {
     if (floors.add_chain.empty()) floors.measure_one();  // a row of a single run
     const double n = static_cast<double>(terms);
     const double divider = median(floors.divider);
-    const double floor = std::max(divider, median(floors.add_chain));
+    const double add_chain = median(floors.add_chain);
+    const double floor = std::max(divider, add_chain);
     state.counters["ns_per_term"] = per_run * 1e9 / n;
     state.counters["terms_per_second"] = n / per_run;
     state.counters["floor_ns_per_term"] = floor * 1e9 / n;
     state.counters["limit_ratio"] = per_run / floor;
+    // Each floor's own ratio: the smaller names the one that binds.
     state.counters["divider_ratio"] = per_run / divider;
+    state.counters["add_chain_ratio"] = per_run / add_chain;
     if (ticks >= kResolvedTicks)
         state.counters["limit_ratio_best"] =
             best(runs) / std::max(best(floors.divider), best(floors.add_chain));
