@@ -83,6 +83,16 @@ int share_from_environment() {
     return kAutomatic;
 }
 
+// The smallest share whose time is within 1% of the fastest of the nine:
+// shares that close run at the same speed, and the smaller one keeps the
+// choice the same from run to run.
+int smallest_near_fastest(const double seconds[]) {
+    const double fastest = *std::min_element(seconds, seconds + kShareGroup + 1);
+    int k = 0;
+    while (seconds[k] > fastest * 1.01) ++k;
+    return k;
+}
+
 int caller_choice() {
     int value = caller_share.load(std::memory_order_acquire);
     if (value != kUnread) return value;
@@ -134,10 +144,7 @@ int model_share(const FloorFn* floors) {
 int share_from_floors(const double floors[], double add_chain) {
     for (int k = 0; k <= kShareGroup; ++k)
         if (floors[k] <= 0.9 * add_chain) return k;
-    const double fastest = *std::min_element(floors, floors + kShareGroup + 1);
-    int k = 0;
-    while (floors[k] > fastest * 1.01) ++k;
-    return k;
+    return smallest_near_fastest(floors);
 }
 
 // Times every share of the kernel itself, round after round so that a change
@@ -163,15 +170,9 @@ int time_shares(const StepsFn* shares) {
             if (took.count() < fastest[k]) fastest[k] = took.count();
         }
     }
-    int best = 0;
-    for (int k = 1; k <= kShareGroup; ++k)
-        if (fastest[k] < fastest[best]) best = k;
-    int choice = best;
-    for (int k = best - 1; k >= 0; --k)
-        if (fastest[k] <= fastest[best] * 1.01) choice = k;
     // The sums are the same for every share; this keeps the runs from being
     // optimised away.
-    return sink >= 0.0 ? choice : 0;
+    return sink >= 0.0 ? smallest_near_fastest(fastest) : 0;
 }
 
 const Kernel* find_kernel(const char* name) {
