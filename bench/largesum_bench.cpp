@@ -308,12 +308,26 @@ void run(benchmark::State& state, const std::string& kernel) {
 
 }  // namespace
 
+// Google Benchmark's JSON with finite numbers only: its cv aggregate of a
+// counter that is 0 in every repetition (fma_eighths at share 0) is 0/0,
+// which it writes as NaN, and JSON has none. Such a value is left out.
+class FiniteJsonReporter : public benchmark::JSONReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> finite = runs;
+        for (Run& run : finite)
+            for (auto it = run.counters.begin(); it != run.counters.end();)
+                it = std::isfinite(it->second.value) ? std::next(it) : run.counters.erase(it);
+        JSONReporter::ReportRuns(finite);
+    }
+};
+
 // The JSON file of --benchmark_out, through a stream whose failure is seen:
 // Google Benchmark never checks the one it writes.
-class CheckedJsonReporter : public benchmark::JSONReporter {
+class CheckedJsonReporter : public FiniteJsonReporter {
 public:
     void Finalize() override {
-        JSONReporter::Finalize();
+        FiniteJsonReporter::Finalize();
         written_ = static_cast<bool>(GetOutputStream().flush());
     }
     bool written() const { return written_; }
@@ -457,8 +471,9 @@ int main(int argc, char** argv) {
     add_context("", record);
     benchmark::AddCustomContext("first_empty_region_us", std::to_string(first_region * 1e6));
     CheckedJsonReporter json_file;
-    const size_t rows =
-        benchmark::RunSpecifiedBenchmarks(nullptr, check_out ? &json_file : nullptr);
+    FiniteJsonReporter json_display;
+    const size_t rows = benchmark::RunSpecifiedBenchmarks(
+        format == "json" ? &json_display : nullptr, check_out ? &json_file : nullptr);
     benchmark::Shutdown();
     std::cout.flush();  // Google Benchmark's table goes through std::cout to stdout
     int status = lsum_apps::finish_output("largesum_bench");
