@@ -25,6 +25,11 @@ double divisions_sve(int64_t terms);
 double divisions_avx512_fma(int64_t terms, int eighths);
 double divisions_avx2_fma(int64_t terms, int eighths);
 
+// The same with each division replaced by a multiply: the FMA units' work at
+// that share without the divider.
+double ports_avx512_fma(int64_t terms, int eighths);
+double ports_avx2_fma(int64_t terms, int eighths);
+
 // `adds` additions of `step` into one accumulator, each waiting for the last.
 double add_chain(int64_t adds, double step);
 

@@ -11,4 +11,8 @@ double divisions_avx2_fma(int64_t terms, int eighths) {
         terms);
 }
 
+double ports_avx2_fma(int64_t terms, int eighths) {
+    return lsum::kPorts256[eighths < 0 || eighths > lsum::kShareGroup ? 0 : eighths](terms);
+}
+
 }  // namespace lsum_bench

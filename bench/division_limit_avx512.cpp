@@ -14,4 +14,8 @@ double divisions_avx512_fma(int64_t terms, int eighths) {
         terms);
 }
 
+double ports_avx512_fma(int64_t terms, int eighths) {
+    return lsum::kPorts512[eighths < 0 || eighths > lsum::kShareGroup ? 0 : eighths](terms);
+}
+
 }  // namespace lsum_bench

@@ -32,30 +32,34 @@
 
 namespace {
 
-// A kernel's division loop; an FMA kernel's division floor is the same loop
-// with its share of vectors on the FMA units, beside the divider alone.
+// A kernel's floor loops: its division loop, and for an FMA kernel the same
+// loop at a share k with the divider and the FMA units together, and with the
+// FMA units' work alone.
 struct Limit {
     const char* kernel;
     double (*divisions)(int64_t);
-    double (*shared)(int64_t, int);
+    double (*together)(int64_t, int);
+    double (*ports)(int64_t, int);
 };
 
 // The generic kernel is compiled for the CPU's baseline, which compilers may
 // vectorise to: its limit is the two-lane loop of SSE2 or Advanced SIMD.
 constexpr Limit kLimits[] = {
 #if defined(__x86_64__) || defined(_M_X64)
-    {"avx512_fma", lsum_bench::divisions_avx512, lsum_bench::divisions_avx512_fma},
-    {"avx512", lsum_bench::divisions_avx512, nullptr},
-    {"avx2_fma", lsum_bench::divisions_avx2, lsum_bench::divisions_avx2_fma},
-    {"avx2", lsum_bench::divisions_avx2, nullptr},
-    {"sse2", lsum_bench::divisions_sse2, nullptr},
-    {"generic", lsum_bench::divisions_sse2, nullptr},
+    {"avx512_fma", lsum_bench::divisions_avx512, lsum_bench::divisions_avx512_fma,
+     lsum_bench::ports_avx512_fma},
+    {"avx512", lsum_bench::divisions_avx512, nullptr, nullptr},
+    {"avx2_fma", lsum_bench::divisions_avx2, lsum_bench::divisions_avx2_fma,
+     lsum_bench::ports_avx2_fma},
+    {"avx2", lsum_bench::divisions_avx2, nullptr, nullptr},
+    {"sse2", lsum_bench::divisions_sse2, nullptr, nullptr},
+    {"generic", lsum_bench::divisions_sse2, nullptr, nullptr},
 #elif defined(__aarch64__)
-    {"sve", lsum_bench::divisions_sve, nullptr},
-    {"neon", lsum_bench::divisions_neon, nullptr},
-    {"generic", lsum_bench::divisions_neon, nullptr},
+    {"sve", lsum_bench::divisions_sve, nullptr, nullptr},
+    {"neon", lsum_bench::divisions_neon, nullptr, nullptr},
+    {"generic", lsum_bench::divisions_neon, nullptr, nullptr},
 #else
-    {"generic", lsum_bench::divisions_generic, nullptr},
+    {"generic", lsum_bench::divisions_generic, nullptr, nullptr},
 #endif
 };
 
@@ -64,7 +68,7 @@ constexpr int kFixedRepetitions = 5;
 int cores() { return std::max(1, omp_get_num_procs()); }
 
 const Limit& limit_for(const std::string& kernel) {
-    static constexpr Limit kPortable{"generic", lsum_bench::divisions_generic, nullptr};
+    static constexpr Limit kPortable{"generic", lsum_bench::divisions_generic, nullptr, nullptr};
     for (const Limit& l : kLimits)
         if (kernel == l.kernel) return l;
     return kPortable;
@@ -126,6 +130,23 @@ private:
     const bool ok_;
 };
 
+// Fixes the FMA kernels' share for as long as it lives (a row of the shares
+// sweep), then gives the choice back to the library.
+class ShareChoice {
+public:
+    explicit ShareChoice(int eighths) : fixed_(eighths >= 0) {
+        if (fixed_) largesum_set_fma_eighths(eighths);
+    }
+    ~ShareChoice() {
+        if (fixed_) largesum_set_fma_eighths(-1);
+    }
+    ShareChoice(const ShareChoice&) = delete;
+    ShareChoice& operator=(const ShareChoice&) = delete;
+
+private:
+    const bool fixed_;
+};
+
 std::map<std::pair<int64_t, int>, double> reference_sum;  // (terms, threads) -> sum
 std::map<std::pair<std::string, int64_t>, double> one_thread_seconds;
 
@@ -182,37 +203,58 @@ double one_thread_typical(const std::string& kernel, int64_t terms) {
     return one_thread_seconds[key] = typical(runs);
 }
 
-// The floors of a row's work: the division loop (for an FMA kernel, the
-// divider and the FMA units together at the kernel's share) and the add
-// chain, and for an FMA kernel the divider alone beside them; each run on one
-// thread over one core's share of the terms, so that a floor run takes as
-// long as a perfect run of the row on min(threads, cores) cores would.
+// The floors of a row's work, each run on one thread over one core's share of
+// the terms, so that a floor run takes as long as a perfect run of the row on
+// min(threads, cores) cores would: the divider's loop and the add chain; for
+// an FMA kernel at share k also the FMA units' loop and the two units
+// together. The divider then has (8 - k)/8 of the vectors.
 struct Floors {
     const Limit& limit;
     int eighths;
     int64_t share;
-    std::vector<double> divider, add_chain, divider_alone;
+    std::vector<double> divider, add_chain, ports, together;
+
+    bool shared() const { return limit.together != nullptr; }
 
     // Takes the floors in turn, one floor run after each timed run: drift of
     // the host's clock then hits the runs and their floors alike.
     void measure_one() {
-        const size_t taken = divider.size() + add_chain.size() + divider_alone.size();
-        const size_t kinds = limit.shared != nullptr ? 3 : 2;
-        if (taken % kinds == 0) {
-            divider.push_back(seconds_of([&] {
-                benchmark::DoNotOptimize(limit.shared != nullptr ? limit.shared(share, eighths)
-                                                                 : limit.divisions(share));
-            }));
-        } else if (taken % kinds == 2) {
-            divider_alone.push_back(
-                seconds_of([&] { benchmark::DoNotOptimize(limit.divisions(share)); }));
-        } else {
-            double step = 1e-300;
-            benchmark::DoNotOptimize(step);  // unknown to the compiler: no folding
-            // Four lanes' chains overlap: share terms are share/4 dependent additions.
-            add_chain.push_back(seconds_of(
-                [&] { benchmark::DoNotOptimize(lsum_bench::add_chain(share / 4, step)); }));
+        const size_t taken = divider.size() + add_chain.size() + ports.size() + together.size();
+        switch (taken % (shared() ? 4 : 2)) {
+            case 0:
+                divider.push_back(
+                    seconds_of([&] { benchmark::DoNotOptimize(limit.divisions(share)); }));
+                break;
+            case 1: {
+                double step = 1e-300;
+                benchmark::DoNotOptimize(step);  // unknown to the compiler: no folding
+                // Four lanes' chains overlap: share terms are share/4 dependent additions.
+                add_chain.push_back(seconds_of(
+                    [&] { benchmark::DoNotOptimize(lsum_bench::add_chain(share / 4, step)); }));
+                break;
+            }
+            case 2:
+                ports.push_back(
+                    seconds_of([&] { benchmark::DoNotOptimize(limit.ports(share, eighths)); }));
+                break;
+            default:
+                together.push_back(
+                    seconds_of([&] { benchmark::DoNotOptimize(limit.together(share, eighths)); }));
         }
+    }
+
+    // The divider's part of the work: all of it, or at share k, (8 - k)/8.
+    double divided() const { return shared() ? (8.0 - eighths) / 8.0 : 1.0; }
+
+    // The floor from each resource's runs, reduced by `pick` (the median or
+    // the fastest): the slowest resource binds. The divider counts only when
+    // it has work.
+    template <class Pick>
+    double floor(Pick pick) const {
+        double f = pick(add_chain);
+        if (divided() > 0.0) f = std::max(f, pick(divider) * divided());
+        if (shared()) f = std::max(f, pick(ports));
+        return f;
     }
 };
 
@@ -225,10 +267,13 @@ void fail_row(benchmark::State& state, const std::string& kernel, const std::str
                           "/terms:" + std::to_string(state.range(1)) + " (" + why + ")");
 }
 
-void run(benchmark::State& state, const std::string& kernel) {
+// A row: `kernel` on state.range(0) threads over state.range(1) terms; a row
+// of the shares sweep fixes the FMA kernels' share at `eighths`.
+void run(benchmark::State& state, const std::string& kernel, int eighths = -1) {
     const int threads = static_cast<int>(state.range(0));
     const int64_t terms = state.range(1);
     const KernelChoice chosen(kernel.c_str());
+    const ShareChoice share(eighths);
     if (!chosen.ok()) {
         fail_row(state, kernel, "kernel not supported here");
         return;
@@ -237,8 +282,13 @@ void run(benchmark::State& state, const std::string& kernel) {
     // The kernel that the timed calls really run, for the reader to see.
     state.SetLabel(largesum_kernel());
     const int used = std::min(threads, cores());
-    Floors floors{
-        limit_for(kernel), largesum_kernel_fma_eighths(), (terms + used - 1) / used, {}, {}, {}};
+    Floors floors{limit_for(kernel),
+                  largesum_kernel_fma_eighths(),
+                  (terms + used - 1) / used,
+                  {},
+                  {},
+                  {},
+                  {}};
     std::vector<double> runs;
     for (auto _ : state) {
         double sum = 0.0;
@@ -268,37 +318,43 @@ void run(benchmark::State& state, const std::string& kernel) {
         state.counters["us_per_region"] = per_run * 1e6;
         return;
     }
-    if (floors.add_chain.empty()) floors.measure_one();  // a row of a single run
+    while (floors.add_chain.empty() || (floors.shared() && floors.together.empty()))
+        floors.measure_one();  // a row of a single run
     const double n = static_cast<double>(terms);
-    const double divider = median(floors.divider);
-    const double add_chain = median(floors.add_chain);
-    const double floor = std::max(divider, add_chain);
+    const double floor = floors.floor([](const std::vector<double>& v) { return median(v); });
     state.counters["ns_per_term"] = per_run * 1e9 / n;
     state.counters["terms_per_second"] = n / per_run;
     state.counters["floor_ns_per_term"] = floor * 1e9 / n;
     state.counters["limit_ratio"] = per_run / floor;
-    // Each floor's own ratio: the smaller names the one that binds.
-    state.counters["divider_ratio"] = per_run / divider;
-    state.counters["add_chain_ratio"] = per_run / add_chain;
+    // Each resource's own ratio: the smallest names the one that binds.
+    if (floors.divided() > 0.0)
+        state.counters["divider_ratio"] = per_run / (median(floors.divider) * floors.divided());
+    state.counters["add_chain_ratio"] = per_run / median(floors.add_chain);
     if (ticks >= kResolvedTicks)
-        state.counters["limit_ratio_best"] =
-            best(runs) / std::max(best(floors.divider), best(floors.add_chain));
+        state.counters["limit_ratio_best"] = best(runs) / floors.floor(best);
     // Quartiles of fewer than four values say little; and the spread of one
     // value is 0, which in every repetition makes Google Benchmark's cv
     // aggregate 0/0: NaN, which is not JSON.
     if (runs.size() >= 4 && ticks >= kResolvedTicks) state.counters["run_iqr"] = relative_iqr(runs);
-    for (const auto& [name, values] :
-         {std::pair{"divider_iqr", &floors.divider}, std::pair{"add_chain_iqr", &floors.add_chain}})
-        if (values->size() >= 4) state.counters[name] = relative_iqr(*values);
-    state.counters["divider_runs"] = static_cast<double>(floors.divider.size());
-    state.counters["add_chain_runs"] = static_cast<double>(floors.add_chain.size());
-    if (!floors.divider_alone.empty()) {
-        state.counters["fma_eighths"] = floors.eighths;
-        state.counters["divider_alone_ratio"] = per_run / median(floors.divider_alone);
-        state.counters["divider_alone_runs"] = static_cast<double>(floors.divider_alone.size());
-        if (floors.divider_alone.size() >= 4)
-            state.counters["divider_alone_iqr"] = relative_iqr(floors.divider_alone);
+    const std::pair<const char*, const std::vector<double>*> kinds[] = {
+        {"divider", &floors.divider},
+        {"add_chain", &floors.add_chain},
+        {"ports", &floors.ports},
+        {"together", &floors.together}};
+    for (const auto& [name, values] : kinds) {
+        if (values->empty()) continue;
+        const std::string kind = name;
+        state.counters[kind + "_runs"] = static_cast<double>(values->size());
+        if (values->size() >= 4) state.counters[kind + "_iqr"] = relative_iqr(*values);
     }
+    if (floors.shared()) {
+        state.counters["fma_eighths"] = floors.eighths;
+        state.counters["ports_ratio"] = per_run / median(floors.ports);
+        state.counters["together_ratio"] = per_run / median(floors.together);
+        // Against the division kernel's own floor: what the share gains.
+        state.counters["divider_alone_ratio"] = per_run / median(floors.divider);
+    }
+    if (eighths >= 0) return;  // no speed-up against a share the kernel would not choose
     if (threads == 1) {
         one_thread_seconds[{kernel, terms}] = per_run;
     } else {
@@ -307,6 +363,75 @@ void run(benchmark::State& state, const std::string& kernel) {
 }
 
 }  // namespace
+
+// Repeats a row of 10^8 terms on one thread, so that it has a median and a
+// spread across repetitions as well as across its runs.
+void repeat(benchmark::internal::Benchmark* row) {
+    row->UseManualTime()
+        ->Repetitions(kFixedRepetitions)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return best(v); })
+        ->ComputeStatistics("max", [](const std::vector<double>& v) {
+            return *std::max_element(v.begin(), v.end());
+        });
+}
+
+constexpr int64_t kFixedTerms = 100'000'000;
+
+// Every kernel that runs here at each thread count and size (the fixed run's
+// row repeated), then an empty region on the automatic kernel.
+void register_grid(bool full) {
+    const int n_cores = cores();
+    std::vector<int64_t> threads;
+    std::vector<int64_t> terms;
+    if (full) {
+        for (int t = 1; t <= 2 * n_cores; ++t) threads.push_back(t);
+        for (int64_t n = 1000; n <= 1'000'000'000; n *= 10) terms.push_back(n);
+    } else {
+        threads = {1, n_cores, 2 * int64_t{n_cores}};
+        threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+        terms = {1000, 100'000, 10'000'000, 100'000'000};
+    }
+    for (int i = 0; i < largesum_kernel_count(); ++i) {
+        if (!largesum_kernel_supported(i)) continue;
+        const std::string kernel = largesum_kernel_name(i);
+        const std::string name = "largesum/" + kernel;
+        auto* rows = benchmark::RegisterBenchmark(
+            name.c_str(), [kernel](benchmark::State& s) { run(s, kernel); });
+        for (int64_t t : threads)
+            for (int64_t n : terms)
+                if (t != 1 || n != kFixedTerms) rows->Args({t, n});
+        rows->ArgNames({"threads", "terms"})->UseManualTime();
+        repeat(benchmark::RegisterBenchmark(name.c_str(),
+                                            [kernel](benchmark::State& s) { run(s, kernel); })
+                   ->Args({1, kFixedTerms})
+                   ->ArgNames({"threads", "terms"}));
+    }
+    const std::string automatic = largesum_kernel();
+    benchmark::RegisterBenchmark("largesum/empty_region",
+                                 [automatic](benchmark::State& s) { run(s, automatic); })
+        ->ArgsProduct({threads, {0}})
+        ->ArgNames({"threads", "terms"})
+        ->UseManualTime();
+}
+
+// The fixed run of every _fma kernel that runs here at each share, named
+// largesum/<kernel>/eighths:<k>/threads:1/terms:100000000. False if none runs.
+bool register_shares() {
+    bool any = false;
+    for (int i = 0; i < largesum_kernel_count(); ++i) {
+        const std::string kernel = largesum_kernel_name(i);
+        if (!largesum_kernel_supported(i) || kernel.find("_fma") == std::string::npos) continue;
+        any = true;
+        for (int k = 0; k <= 8; ++k) {
+            const std::string name = "largesum/" + kernel + "/eighths:" + std::to_string(k);
+            repeat(benchmark::RegisterBenchmark(
+                       name.c_str(), [kernel, k](benchmark::State& s) { run(s, kernel, k); })
+                       ->Args({1, kFixedTerms})
+                       ->ArgNames({"threads", "terms"}));
+        }
+    }
+    return any;
+}
 
 // Google Benchmark's JSON with finite numbers only: its cv aggregate of a
 // counter that is 0 in every repetition (fma_eighths at share 0) is 0/0,
@@ -354,6 +479,8 @@ const char kSweepFooter[] =
     "Every kernel, thread count and size, against the division limit:\n"
     "  --largesum_sweep=default  threads 1, cores and 2x cores; 10^3, 10^5, 10^7, 10^8 terms\n"
     "  --largesum_sweep=full     threads 1..2x cores, 10^3..10^9 terms\n"
+    "  --largesum_sweep=shares   each _fma kernel at each share 0..8 of its vectors on\n"
+    "                            the FMA units: one thread, 10^8 terms, 5 repetitions\n"
     "It exits with 1 and one line when a row's sum is wrong, when no row matches the\n"
     "filter or when --benchmark_out cannot be written; with 2 on a flag it does not take.\n"
     "Google Benchmark's flags:\n";
@@ -370,7 +497,8 @@ int main(int argc, char** argv) {
     bool help = false;
     std::string sweep = "default", out_file, out_format;
     options.pass_on_others(&help);
-    options.choice("--largesum_sweep", &sweep, {"default", "full"}, "default or full (see below)");
+    options.choice("--largesum_sweep", &sweep, {"default", "full", "shares"},
+                   "default, full or shares (see below)");
     // Google Benchmark sizes a vector by the repetitions unchecked: a
     // negative count ends the process.
     int64_t repeat_rows = 0;
@@ -390,7 +518,6 @@ int main(int argc, char** argv) {
     double empty = 0.0;
     const double first_region = largesum(1, 0, &empty);
 
-    const bool full = sweep == "full";
     // A shorter minimum time than the library's default keeps the default set
     // well under a minute on two cores; a --benchmark_min_time given later wins.
     std::vector<std::string> passed = {argv[0], "--benchmark_min_time=0.2"};
@@ -411,57 +538,24 @@ int main(int argc, char** argv) {
     const bool check_out =
         options.given("--benchmark_out") && (out_format.empty() || out_format == "json");
 
-    const int n_cores = cores();
-    std::vector<int64_t> threads;
-    std::vector<int64_t> terms;
-    if (full) {
-        for (int t = 1; t <= 2 * n_cores; ++t) threads.push_back(t);
-        for (int64_t n = 1000; n <= 1'000'000'000; n *= 10) terms.push_back(n);
+    if (sweep == "shares") {
+        if (!register_shares()) {
+            std::fprintf(stderr,
+                         "largesum_bench: no _fma kernel runs on this CPU: no shares to sweep\n");
+            return 1;
+        }
     } else {
-        threads = {1, n_cores, 2 * int64_t{n_cores}};
-        threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
-        terms = {1000, 100'000, 10'000'000, 100'000'000};
+        register_grid(sweep == "full");
     }
-
-    // The fixed run's row is repeated, so that it has a median and a spread
-    // across repetitions as well as across its runs.
-    constexpr int64_t kFixedTerms = 100'000'000;
-    const bool has_fixed = std::find(terms.begin(), terms.end(), kFixedTerms) != terms.end();
-    for (int i = 0; i < largesum_kernel_count(); ++i) {
-        if (!largesum_kernel_supported(i)) continue;
-        const std::string kernel = largesum_kernel_name(i);
-        const std::string name = "largesum/" + kernel;
-        auto* rows = benchmark::RegisterBenchmark(
-            name.c_str(), [kernel](benchmark::State& s) { run(s, kernel); });
-        for (int64_t t : threads)
-            for (int64_t n : terms)
-                if (t != 1 || n != kFixedTerms) rows->Args({t, n});
-        rows->ArgNames({"threads", "terms"})->UseManualTime();
-        if (!has_fixed) continue;
-        benchmark::RegisterBenchmark(name.c_str(),
-                                     [kernel](benchmark::State& s) { run(s, kernel); })
-            ->Args({1, kFixedTerms})
-            ->ArgNames({"threads", "terms"})
-            ->UseManualTime()
-            ->Repetitions(kFixedRepetitions)
-            ->ComputeStatistics("min", [](const std::vector<double>& v) { return best(v); })
-            ->ComputeStatistics("max", [](const std::vector<double>& v) {
-                return *std::max_element(v.begin(), v.end());
-            });
-    }
-    const std::string automatic = largesum_kernel();
-    benchmark::RegisterBenchmark("largesum/empty_region",
-                                 [automatic](benchmark::State& s) { run(s, automatic); })
-        ->ArgsProduct({threads, {0}})
-        ->ArgNames({"threads", "terms"})
-        ->UseManualTime();
 
     benchmark::AddCustomContext(
         "floors",
-        "per row, interleaved: after each timed run one run of the division loop (for an FMA "
-        "kernel, the divider and the FMA units at the kernel's share; the divider alone beside "
-        "it) or of the add chain, in turn, on one thread over one core's share of the row's "
-        "terms; ratios are median run over median floor, limit_ratio_best fastest over fastest");
+        "per row, interleaved: after each timed run one run of a floor loop, in turn: the "
+        "divider's, the add chain's, and for an FMA kernel at share k the FMA units' alone "
+        "and the two units' together; each on one thread over one core's share of the row's "
+        "terms. The floor is the slowest resource: the add chain, the divider's loop times "
+        "(8 - k)/8, the FMA units' loop. Ratios are median run over median floor, "
+        "limit_ratio_best fastest over fastest");
     // The record's members, one context entry each. The rows run many regions each: the placement
     // gives the CPUs the sweep may use, not where one region's threads ran.
     lsum_apps::Json record =

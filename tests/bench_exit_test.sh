@@ -21,7 +21,7 @@ cases=(
     "an output file that cannot be written|1|cannot write --benchmark_out||${quick[*]} --benchmark_out=/dev/full"
     "a negative repetition count|2|--benchmark_repetitions: -3 is negative||${quick[*]} --benchmark_repetitions=-3"
     "a repetition count that is no number|2|--benchmark_repetitions: 'many' is not a whole number||${quick[*]} --benchmark_repetitions=many"
-    "an unknown sweep|2|--largesum_sweep: huge not in {default,full}||--largesum_sweep=huge"
+    "an unknown sweep|2|--largesum_sweep: huge not in {default,full,shares}||--largesum_sweep=huge"
     "--version|0|||--version"
     "an unknown flag|2|unrecognized||--no_such_flag"
     "an unknown output format (Google Benchmark prints its usage and exits 0)|2|--benchmark_format: bogus not in||${quick[*]} --benchmark_format=bogus"

@@ -31,8 +31,8 @@ def plot(*args):
     return subprocess.run([sys.executable, script, *args], capture_output=True, text=True)
 
 
-def check_charts(out, what):
-    for name in ("kernels.png", "threads.png", "sizes.png"):
+def check_charts(out, what, names=("kernels.png", "threads.png", "sizes.png")):
+    for name in names:
         path = os.path.join(out, name)
         if not os.path.exists(path):
             fail("{}: {} was not written".format(what, name))
@@ -263,4 +263,47 @@ with tempfile.TemporaryDirectory() as tmp:
         hostile()
     except Exception as error:
         fail("generated run: {!r}".format(error))
+
+    # A sweep over the shares: its own chart, with each resource's floor from
+    # the row's ratio to it, and no grid charts. Two repetitions per share;
+    # share 8 has no divided vectors and so no divider floor.
+    def share_row(kernel, k, rep):
+        ns = 0.15 + 0.01 * abs(k - 2) + 0.001 * rep
+        floors = {"ports_ratio": 0.02 * (k + 1), "add_chain_ratio": 0.144,
+                  "together_ratio": max(0.144 * (8 - k) / 8, 0.02 * (k + 1))}
+        if k < 8:
+            floors["divider_ratio"] = 0.144 * (8 - k) / 8
+        row = {"name": "largesum/{}/eighths:{}/threads:1/terms:100000000/repeats:5/manual_time"
+                       .format(kernel, k), "run_type": "iteration", "repetitions": 5,
+               "repetition_index": rep, "iterations": 4, "real_time": ns * 1e8, "time_unit": "ns",
+               "label": kernel, "ns_per_term": ns, "fma_eighths": k}
+        row.update({name: ns / floor for name, floor in floors.items()})
+        row["limit_ratio"] = ns / max(f for name, f in floors.items() if name != "together_ratio")
+        return row
+    shares = dict(json.loads(json.dumps(base)), benchmarks=[
+        share_row(kernel, k, rep) for kernel in ("avx512_fma", "avx2_fma") for k in range(9)
+        for rep in range(2)])
+    shares_path = os.path.join(tmp, "shares.json")
+    with open(shares_path, "w") as f:
+        json.dump(shares, f)
+    done = plot(shares_path, "--out", os.path.join(tmp, "shares"))
+    if done.returncode != 0 or "shares.png" not in done.stdout or "kernels.png" in done.stdout:
+        fail("shares sweep: exit {}: {!r} {!r}".format(done.returncode, done.stdout, done.stderr))
+    else:
+        check_charts(os.path.join(tmp, "shares"), "shares sweep", ("shares.png",))
+    run = plot_bench.Run(shares_path)
+    two = next(r for r in run.shares if r["kernel"] == "avx2_fma" and r["eighths"] == 2)
+    eight = next(r for r in run.shares if r["kernel"] == "avx2_fma" and r["eighths"] == 8)
+    # Each floor is the median over the repetitions of the row's time over its ratio.
+    if run.results or len(run.shares) != 18 or abs(two["FMA units ns"] - 0.06) > 1e-12 \
+            or abs(two["divider ns"] - 0.108) > 1e-12 or "divider ns" in eight:
+        fail("shares sweep read as {} grid rows, {} share rows, floors {}".format(
+            len(run.results), len(run.shares), {k: v for k, v in two.items() if k.endswith(" ns")}))
+    shares["benchmarks"][3]["ports_ratio"] = 0
+    with open(shares_path, "w") as f:
+        json.dump(shares, f)
+    done = plot(shares_path, "--out", os.path.join(tmp, "shares"))
+    if done.returncode != 2 or "ports_ratio 0 is not a positive number" not in done.stderr:
+        fail("a ports_ratio of 0: exit {}: {!r}".format(done.returncode, done.stderr))
+
 sys.exit(1 if failures else 0)

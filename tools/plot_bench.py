@@ -9,7 +9,9 @@ several set side by side (builds, OpenMP runtimes, machines).
 
 Writes kernels.png (time per term by kernel beside the hardware floor),
 threads.png (speed-up and parallel efficiency against threads) and sizes.png
-(time against term count on log-log axes, where the fixed cost shows). With
+(time against term count on log-log axes, where the fixed cost shows); from
+a sweep of --largesum_sweep=shares, shares.png (time per term against the
+share of vectors on the FMA units, with each resource's floor). With
 several runs each chart compares them, every run labelled from its context
 (host, compiler, OpenMP runtime) unless --label names it; the thread and size
 charts then show each run's automatic kernel. Repetitions of a row (the
@@ -36,9 +38,14 @@ import records  # noqa: E402
 # The charts' names for the record's members that a sweep's context holds.
 RECORD_NAMES = {"host": "machine.host", "compiler": "build.compiler",
                 "openmp_runtime": "build.openmp_runtime", "largesum_kernel": "kernel.name"}
-NAME = re.compile(r"^largesum/([^/]+)/threads:(\d+)/terms:(\d+)")
+# A row of the shares sweep names its share: largesum/avx2_fma/eighths:2/threads:1/...
+NAME = re.compile(r"^largesum/([^/]+)/(?:eighths:(\d)/)?threads:(\d+)/terms:(\d+)")
+# Each resource's floor, per term, from the ratio of the row's time to it.
+FLOORS = (("divider", "divider_ratio"), ("FMA units", "ports_ratio"),
+          ("add chain", "add_chain_ratio"), ("divider and FMA units together", "together_ratio"))
 # Figures that must be positive, finite numbers wherever a row has them.
-POSITIVE = ("real_time", "ns_per_term", "us_per_region", "floor_ns_per_term", "limit_ratio")
+POSITIVE = ("real_time", "ns_per_term", "us_per_region", "floor_ns_per_term", "limit_ratio",
+            "divider_ratio", "ports_ratio", "add_chain_ratio", "together_ratio")
 
 
 class UserError(Exception):
@@ -64,8 +71,8 @@ def check_row(path, i, b):
     if not m:
         return
     # A name's numbers become Python ints, which refuse more than 4300 digits.
-    if len(m.group(2)) > 9 or not 1 <= int(m.group(2)) <= 2**31 - 1 or len(m.group(3)) > 19 \
-            or int(m.group(3)) >= 2**63:
+    if len(m.group(3)) > 9 or not 1 <= int(m.group(3)) <= 2**31 - 1 or len(m.group(4)) > 19 \
+            or int(m.group(4)) >= 2**63:
         raise UserError(f"{where} ({b['name'][:80]}): threads or terms out of range "
                         "(1 to 2^31 - 1 threads, 0 to 2^63 - 1 terms)")
     if b.get("error_occurred"):
@@ -128,7 +135,8 @@ class Run:
             unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}.get(b.get("time_unit"))
             if unit is None or not isinstance(b.get("real_time"), (int, float)):
                 raise UserError(f"{path}: {b['name']}: no time in a known unit")
-            key = (m.group(1), int(m.group(2)), int(m.group(3)))
+            key = (m.group(1), int(m.group(3)), int(m.group(4)),
+                   None if m.group(2) is None else int(m.group(2)))
             # The row's own figure, as its counters give it (the median run, or
             # the mean where the clock cannot resolve one): Google Benchmark's
             # real_time is the mean of every run, which one slow run can move.
@@ -137,9 +145,11 @@ class Run:
                 seconds = b["ns_per_term"] * 1e-9 * key[2]
             elif isinstance(b.get("us_per_region"), (int, float)):
                 seconds = b["us_per_region"] * 1e-6
-            groups.setdefault(key, []).append(dict(b, seconds=seconds))
-        self.results = []
-        for (kernel, threads, terms), reps in groups.items():
+            floors = {name + " ns": b["ns_per_term"] / b[ratio] for name, ratio in FLOORS
+                      if records.positive_normal(b.get(ratio)) and "ns_per_term" in b}
+            groups.setdefault(key, []).append(dict(b, seconds=seconds, **floors))
+        self.results, self.shares = [], []
+        for (kernel, threads, terms, eighths), reps in groups.items():
             row = {k: statistics.median(r[k] for r in reps) for k in reps[0]
                    if isinstance(reps[0][k], (int, float)) and all(k in r for r in reps)}
             rates = [r["ns_per_term"] for r in reps if isinstance(r.get("ns_per_term"), (int, float))]
@@ -147,7 +157,7 @@ class Run:
             merged.update(row)
             merged.update(kernel=kernel, threads=threads, terms=terms, repetitions=len(reps),
                           spread=(min(rates), max(rates)) if len(rates) > 1 else None)
-            self.results.append(merged)
+            (self.results if eighths is None else self.shares).append(dict(merged, eighths=eighths))
         # The CPU names the machine where hosts share a name ("vm"): its
         # brand string, and the family/model/stepping that a hypervisor's
         # generic brand string hides.
@@ -337,6 +347,41 @@ def sizes_chart(runs, out):
     return True
 
 
+def shares_chart(runs, out):
+    """Time per term against the share k of vectors on the FMA units, one panel
+    per run and _fma kernel, with each resource's floor at that share."""
+    panels = []
+    for run in runs:
+        for kernel in dict.fromkeys(r["kernel"] for r in run.shares):
+            rows = sorted((r for r in run.shares if r["kernel"] == kernel), key=lambda r: r["eighths"])
+            if len(rows) > 1:
+                panels.append((run, kernel, rows))
+    if not panels:
+        return "no rows of the shares sweep (largesum_bench --largesum_sweep=shares)"
+    fig, axes = plt.subplots(1, len(panels), figsize=(5.5 * len(panels), 4.5), squeeze=False)
+    for ax, (run, kernel, rows) in zip(axes[0], panels):
+        ks = [r["eighths"] for r in rows]
+        ax.errorbar(ks, [r["ns_per_term"] for r in rows], yerr=error_bars(rows), marker="o",
+                    capsize=3, label=kernel, color="black")
+        for (name, _), style in zip(FLOORS, ("-", "-", "-", "--")):
+            points = [(r["eighths"], r[name + " ns"]) for r in rows if name + " ns" in r]
+            if points:
+                ax.plot(*zip(*points), linestyle=style, marker=".", label="floor: " + name)
+        ax.set_xticks(range(9))
+        ax.set_xlabel("vectors in eight on the FMA units (k)")
+        ax.set_ylabel("ns per term")
+        ax.set_ylim(bottom=0)
+        terms = rows[0]["terms"]
+        reps = max(r["repetitions"] for r in rows)
+        title = "{}, one thread, {:,} terms{}".format(
+            kernel, terms, "; medians of {}".format(reps) if reps > 1 else "")
+        ax.set_title(title + "\n" + wrap(run.label),
+                     fontsize=9)
+        ax.legend(fontsize=7)
+    save(fig, out, "shares.png")
+    return True
+
+
 def parse(argv):
     parser = argparse.ArgumentParser(
         prog="plot_bench.py", description=__doc__.split("\n\n")[0],
@@ -371,7 +416,7 @@ def main(argv):
             print("plot_bench.py: {}: {} ended in an error: {}".format(path, name, message),
                   file=sys.stderr)
     for path, run in zip(args.runs, runs):
-        if not run.results:
+        if not run.results and not run.shares:
             why = "every result ended in an error" if run.errors else "no largesum results"
             print("plot_bench.py: {}: {}".format(path, why), file=sys.stderr)
             return 2 if not run.errors else 1
@@ -389,8 +434,14 @@ def main(argv):
             run.label = "{} #{}".format(run.label, i + 1)
     made = []
     try:
-        for name, chart in (("kernels.png", kernels_chart), ("threads.png", threads_chart),
-                            ("sizes.png", sizes_chart)):
+        # Each kind of sweep has its charts: the grid's three, the shares' one.
+        charts = []
+        if any(run.results for run in runs):
+            charts += [("kernels.png", kernels_chart), ("threads.png", threads_chart),
+                       ("sizes.png", sizes_chart)]
+        if any(run.shares for run in runs):
+            charts.append(("shares.png", shares_chart))
+        for name, chart in charts:
             drawn = chart(runs, args.out)
             if drawn is True:
                 made.append(os.path.join(args.out, name))
