@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "command_line.h"
-#include "division_limit.h"
+#include "kernels/shares.h"
+#include "kernels/table.h"
 #include "largesum.h"
 #include "output.h"
 #include "record_json.h"
@@ -32,46 +33,14 @@
 
 namespace {
 
-// A kernel's floor loops: its division loop, and for an FMA kernel the same
-// loop at a share k with the divider and the FMA units together, and with the
-// FMA units' work alone.
-struct Limit {
-    const char* kernel;
-    double (*divisions)(int64_t);
-    double (*together)(int64_t, int);
-    double (*ports)(int64_t, int);
-};
-
-// The generic kernel is compiled for the CPU's baseline, which compilers may
-// vectorise to: its limit is the two-lane loop of SSE2 or Advanced SIMD.
-constexpr Limit kLimits[] = {
-#if defined(__x86_64__) || defined(_M_X64)
-    {"avx512_fma", lsum_bench::divisions_avx512, lsum_bench::divisions_avx512_fma,
-     lsum_bench::ports_avx512_fma},
-    {"avx512", lsum_bench::divisions_avx512, nullptr, nullptr},
-    {"avx2_fma", lsum_bench::divisions_avx2, lsum_bench::divisions_avx2_fma,
-     lsum_bench::ports_avx2_fma},
-    {"avx2", lsum_bench::divisions_avx2, nullptr, nullptr},
-    {"sse2", lsum_bench::divisions_sse2, nullptr, nullptr},
-    {"generic", lsum_bench::divisions_sse2, nullptr, nullptr},
-#elif defined(__aarch64__)
-    {"sve", lsum_bench::divisions_sve, nullptr, nullptr},
-    {"neon", lsum_bench::divisions_neon, nullptr, nullptr},
-    {"generic", lsum_bench::divisions_neon, nullptr, nullptr},
-#else
-    {"generic", lsum_bench::divisions_generic, nullptr, nullptr},
-#endif
-};
-
 constexpr int kFixedRepetitions = 5;
 
 int cores() { return std::max(1, omp_get_num_procs()); }
 
-const Limit& limit_for(const std::string& kernel) {
-    static constexpr Limit kPortable{"generic", lsum_bench::divisions_generic, nullptr, nullptr};
-    for (const Limit& l : kLimits)
-        if (kernel == l.kernel) return l;
-    return kPortable;
+// The floors that the table names for `kernel`, which the sweep only takes
+// from the table's own names.
+const lsum::Floors& floors_of(const std::string& kernel) {
+    return lsum::find_kernel(kernel.c_str())->floors;
 }
 
 template <class F>
@@ -208,13 +177,13 @@ double one_thread_typical(const std::string& kernel, int64_t terms) {
 // min(threads, cores) cores would: the divider's loop and the add chain; for
 // an FMA kernel at share k also the FMA units' loop and the two units
 // together. The divider then has (8 - k)/8 of the vectors.
-struct Floors {
-    const Limit& limit;
+struct FloorRuns {
+    const lsum::Floors& loops;
     int eighths;
     int64_t share;
     std::vector<double> divider, add_chain, ports, together;
 
-    bool shared() const { return limit.together != nullptr; }
+    bool shared() const { return loops.together != nullptr; }
 
     // Takes the floors in turn, one floor run after each timed run: drift of
     // the host's clock then hits the runs and their floors alike.
@@ -223,28 +192,31 @@ struct Floors {
         switch (taken % (shared() ? 4 : 2)) {
             case 0:
                 divider.push_back(
-                    seconds_of([&] { benchmark::DoNotOptimize(limit.divisions(share)); }));
+                    seconds_of([&] { benchmark::DoNotOptimize(loops.divisions(share)); }));
                 break;
             case 1: {
                 double step = 1e-300;
                 benchmark::DoNotOptimize(step);  // unknown to the compiler: no folding
                 // Four lanes' chains overlap: share terms are share/4 dependent additions.
                 add_chain.push_back(seconds_of(
-                    [&] { benchmark::DoNotOptimize(lsum_bench::add_chain(share / 4, step)); }));
+                    [&] { benchmark::DoNotOptimize(lsum::add_chain(share / 4, step)); }));
                 break;
             }
             case 2:
                 ports.push_back(
-                    seconds_of([&] { benchmark::DoNotOptimize(limit.ports(share, eighths)); }));
+                    seconds_of([&] { benchmark::DoNotOptimize(loops.ports[eighths](share)); }));
                 break;
             default:
                 together.push_back(
-                    seconds_of([&] { benchmark::DoNotOptimize(limit.together(share, eighths)); }));
+                    seconds_of([&] { benchmark::DoNotOptimize(loops.together[eighths](share)); }));
         }
     }
 
     // The divider's part of the work: all of it, or at share k, (8 - k)/8.
-    double divided() const { return shared() ? (8.0 - eighths) / 8.0 : 1.0; }
+    double divided() const {
+        return shared() ? static_cast<double>(lsum::kShareGroup - eighths) / lsum::kShareGroup
+                        : 1.0;
+    }
 
     // The floor from each resource's runs, reduced by `pick` (the median or
     // the fastest): the slowest resource binds. The divider counts only when
@@ -282,13 +254,13 @@ void run(benchmark::State& state, const std::string& kernel, int eighths = -1) {
     // The kernel that the timed calls really run, for the reader to see.
     state.SetLabel(largesum_kernel());
     const int used = std::min(threads, cores());
-    Floors floors{limit_for(kernel),
-                  largesum_kernel_fma_eighths(),
-                  (terms + used - 1) / used,
-                  {},
-                  {},
-                  {},
-                  {}};
+    FloorRuns floors{floors_of(kernel),
+                     largesum_kernel_fma_eighths(),
+                     (terms + used - 1) / used,
+                     {},
+                     {},
+                     {},
+                     {}};
     std::vector<double> runs;
     for (auto _ : state) {
         double sum = 0.0;
@@ -422,7 +394,7 @@ bool register_shares() {
         const std::string kernel = largesum_kernel_name(i);
         if (!largesum_kernel_supported(i) || kernel.find("_fma") == std::string::npos) continue;
         any = true;
-        for (int k = 0; k <= 8; ++k) {
+        for (int k = 0; k <= lsum::kShareGroup; ++k) {
             const std::string name = "largesum/" + kernel + "/eighths:" + std::to_string(k);
             repeat(benchmark::RegisterBenchmark(
                        name.c_str(), [kernel, k](benchmark::State& s) { run(s, kernel, k); })

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "kernels.h"
+#include "kernels/share.h"
 #include "placement.h"
 #include "released_threads.h"
 #include "timer.h"

@@ -54,5 +54,3 @@ Placement& placement() {
 extern "C" int32_t largesum_placement(int32_t* start_cpus, int32_t* end_cpus, int32_t capacity) {
     return lsum::placement().copy(start_cpus, end_cpus, capacity);
 }
-
-extern "C" const char* largesum_version(void) { return LARGESUM_VERSION; }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The per-thread block: how 1..n is split among threads and the fixed order in
 // which one block is added up, whatever kernel computes its steps.
-#include <algorithm>
+#include "series.h"
 
-#include "kernels.h"
+#include <algorithm>
 
 namespace lsum {
 

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "kernels.h"
+#include "kernels/share.h"
+#include "kernels/shares.h"
+#include "kernels/table.h"
 #include "largesum.h"
-#include "shares.h"
 #include "test_support.h"
 
 namespace {
@@ -118,6 +119,28 @@ TEST_P(KernelTest, HugeIndicesGiveSmallPositiveTerms) {
     }
 }
 
+// Catches a kernel whose entry names no floor for the sweep, or a floor loop
+// that skips or repeats terms: over 8192 terms (whole blocks of every loop)
+// each sums the series, in its own order. The FMA units' loop replaces the
+// divisions, so only at share 8, where it divides nothing, is its sum known.
+TEST_P(KernelTest, FloorsSumTheSeries) {
+    constexpr int64_t kTerms = 8192;
+    double want = 0.0;
+    for (int64_t x = kTerms; x >= 1; --x) want += term(x);
+    const lsum::Floors& floors = kernel_->floors;
+    ASSERT_NE(floors.divisions, nullptr);
+    EXPECT_NEAR(floors.divisions(kTerms), want, 1e-13) << "the divider's loop";
+    if (kernel_->shares == nullptr) return;
+    ASSERT_NE(floors.together, nullptr);
+    ASSERT_NE(floors.ports, nullptr);
+    for (int k = 0; k <= lsum::kShareGroup; ++k) {
+        ASSERT_NE(floors.together[k], nullptr) << k;
+        ASSERT_NE(floors.ports[k], nullptr) << k;
+        EXPECT_NEAR(floors.together[k](kTerms), want, 1e-13) << "together at share " << k;
+    }
+    EXPECT_NEAR(floors.ports[lsum::kShareGroup](kTerms), want, 1e-13) << "FMA units at share 8";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(all_kernels()),
                          largesum_test::kernel_test_name);
 
@@ -207,18 +230,18 @@ TEST(ShareModel, TakesTheFirstShareThatLeavesTheAddChainRoom) {
 // Catches a model whose floors do not run or cannot be measured: on the
 // kernel's own floors it gives one of the nine shares.
 TEST_P(ShareTest, ModelRunsTheKernelsFloors) {
-    ASSERT_NE(kernel_->floors, nullptr);
-    const int share = lsum::model_share(kernel_->floors);
+    ASSERT_NE(kernel_->floors.together, nullptr);
+    const int share = lsum::model_share(kernel_->floors.together);
     EXPECT_GE(share, 0);
     EXPECT_LE(share, lsum::kShareGroup);
 }
 
 // The share in use is one of the nine, and stays the same within a process.
 TEST_P(ShareTest, ChosenShareIsStable) {
-    const int share = lsum::kernel_share(kernel_);
+    const int share = lsum::chosen_share(kernel_).eighths;
     EXPECT_GE(share, 0);
     EXPECT_LE(share, lsum::kShareGroup);
-    EXPECT_EQ(lsum::kernel_share(kernel_), share);
+    EXPECT_EQ(lsum::chosen_share(kernel_).eighths, share);
     EXPECT_EQ(lsum::kernel_steps(kernel_), kernel_->shares[share]);
 }
 

@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "kernels.h"
+#include "kernels/share.h"
+#include "kernels/table.h"
+#include "kernels/test_hooks.h"
 #include "test_support.h"
 #include "timer.h"
 

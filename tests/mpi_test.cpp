@@ -173,9 +173,9 @@ TEST(MpiProgram, OutputFileIsKeptUntilTheReportIsWhole) {
         std::fclose(f);
     };
     write("precious\n");
-    const Output refused = run_shell("SLURM_STEP_NUM_TASKS=3 " +
-                                     command_line({LARGESUM_MPI_PROGRAM, "--terms", "5", "--output",
-                                                   file}));
+    const Output refused =
+        run_shell("SLURM_STEP_NUM_TASKS=3 " +
+                  command_line({LARGESUM_MPI_PROGRAM, "--terms", "5", "--output", file}));
     EXPECT_EQ(refused.status, 2) << refused.err;
     EXPECT_EQ(slurp(file), "precious\n");
     const Output bad = run(0, {"--terms", "x", "--output", file});

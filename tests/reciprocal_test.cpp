@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels.h"
+#include "kernels/test_hooks.h"
 #include "largesum.h"
 
 namespace {

@@ -111,11 +111,13 @@ Output on_cluster(const std::vector<std::string>& command) {
 // for before it runs such a test again (tests/upstream_bugs.json).
 std::string failure(const Output& o, const std::string& result) {
     if (o.status != 124) return o.err;
-    const nlohmann::json record = nlohmann::json::parse(result, nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json record =
+        nlohmann::json::parse(result, nullptr, /*allow_exceptions=*/false);
     const bool written = record.is_object() && record.contains("sum");
-    return o.err + (written ? "\ntimed out after 90 s with the result written: hung in the final barrier "
-                              "or MPI_Finalize\n"
-                            : "\ntimed out after 90 s before the result was written\n");
+    return o.err +
+           (written ? "\ntimed out after 90 s with the result written: hung in the final barrier "
+                      "or MPI_Finalize\n"
+                    : "\ntimed out after 90 s before the result was written\n");
 }
 
 // Each rank's host in the record's placement, in rank order.

@@ -13,6 +13,7 @@
 #include "kernels.h"
 #include "share_floors.h"
 #include "shares.h"
+#include "test_hooks.h"
 
 // GCC 12's extract intrinsics pass an undefined vector as the merge source,
 // which -Wmaybe-uninitialized reports; no lane of it is ever used.
@@ -42,7 +43,7 @@ void steps_share(double lanes[4], int64_t first, int64_t steps) {
     int64_t s = 0;
     // The exactness argument holds for round-to-nearest; under another mode
     // every vector takes the division, which follows the mode.
-    if (K > 0 && round_to_nearest()) {
+    if (K > 0 && mxcsr_rounds_to_nearest()) {
         for (; s + kShareGroup <= steps; s += kShareGroup)
             for (int j = 0; j < kShareGroup; ++j) step(on_fma_units(K, j));
     }
@@ -60,7 +61,11 @@ const StepsFn kAvx512FmaShares[kShareGroup + 1] = {steps_share<0>, steps_share<1
                                                    steps_share<3>, steps_share<4>, steps_share<5>,
                                                    steps_share<6>, steps_share<7>, steps_share<8>};
 
-const FloorFn* const kAvx512FmaFloors = kDividerAndPorts512;
+// The divider's floor at this width: the FMA kernel's loop at share 0.
+double divisions_avx512(int64_t terms) { return divider_and_ports_512<0>(terms); }
+
+const FloorFn* const kAvx512FmaTogether = kDividerAndPorts512;
+const FloorFn* const kAvx512FmaPorts = kPorts512;
 
 int64_t reciprocal_mismatches_avx512(const double* b, int64_t n) {
     int64_t bad = 0;

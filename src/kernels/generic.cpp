@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Division loop in plain C++ with independent accumulators: the limit for the
-// generic kernel where no vector loop of the CPU's baseline exists.
-#include "division_limit.h"
+// Portable kernel: the fixed order's own steps (steps_in_order in series.h),
+// exact for every index up to INT64_MAX and on every CPU.
+#include "kernels.h"
 
-namespace lsum_bench {
+namespace lsum {
 
+void steps_generic(double lanes[4], int64_t first, int64_t steps) {
+    steps_in_order(lanes, first, steps);
+}
+
+// The divider's floor in plain C++, for targets without a vector loop of
+// their baseline.
 double divisions_generic(int64_t terms) {
     double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
     double x = 1.0;
@@ -18,4 +24,4 @@ double divisions_generic(int64_t terms) {
     return (a0 + a1) + (a2 + a3);
 }
 
-}  // namespace lsum_bench
+}  // namespace lsum

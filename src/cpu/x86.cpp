@@ -4,8 +4,7 @@
 // saved.
 #include <cstring>
 
-#include "kernels.h"
-#include "shares.h"
+#include "cpu.h"
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <immintrin.h>
@@ -73,36 +72,16 @@ uint32_t cpu_features() {
     return features;
 }
 
-bool rounds_to_nearest() { return round_to_nearest(); }
-
-// Shares measured on these CPUs: on one thread over 10^8 terms, the share
-// that ran fastest, run after run (docs/library.md has the figures). A short
-// timing cannot tell them apart there: the FMA kernels' gain on these cores
-// shows only over long runs.
-int measured_share(const char* kernel) {
-    struct Measured {
-        char vendor[13];
-        uint32_t family;
-        const char* kernel;
-        int eighths;
-    };
-    static constexpr Measured kMeasured[] = {
-        {"AuthenticAMD", 0x1a, "avx512_fma", 1},  // Zen 5
-        {"AuthenticAMD", 0x1a, "avx2_fma", 2},
-    };
+CpuIdentity cpu_identity() {
+    CpuIdentity id{};
     const Regs l0 = cpuid(0, 0);
-    char vendor[13] = {};
-    std::memcpy(vendor, &l0.b, 4);
-    std::memcpy(vendor + 4, &l0.d, 4);
-    std::memcpy(vendor + 8, &l0.c, 4);
+    std::memcpy(id.vendor, &l0.b, 4);
+    std::memcpy(id.vendor + 4, &l0.d, 4);
+    std::memcpy(id.vendor + 8, &l0.c, 4);
     const uint32_t signature = l0.a >= 1 ? cpuid(1, 0).a : 0;
-    uint32_t family = (signature >> 8) & 0xf;
-    if (family == 0xf) family += (signature >> 20) & 0xff;
-    for (const Measured& m : kMeasured)
-        if (std::strcmp(m.vendor, vendor) == 0 && m.family == family &&
-            std::strcmp(m.kernel, kernel) == 0)
-            return m.eighths;
-    return -1;
+    id.family = (signature >> 8) & 0xf;
+    if (id.family == 0xf) id.family += (signature >> 20) & 0xff;
+    return id;
 }
 
 }  // namespace lsum

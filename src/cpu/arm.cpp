@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // AArch64: Advanced SIMD is part of the architecture; SVE is there when the
 // kernel reports it, which also means that the kernel saves the SVE state.
-#include "kernels.h"
-
-#include <cfenv>
+#include "cpu.h"
 
 #if defined(__linux__)
 #include <asm/hwcap.h>
@@ -42,8 +40,7 @@ uint32_t cpu_features() {
     return features;
 }
 
-bool rounds_to_nearest() { return std::fegetround() == FE_TONEAREST; }
-
-int measured_share(const char*) { return -1; }
+// Only the FMA kernels' table of shares asks, and AArch64 has no FMA kernel.
+CpuIdentity cpu_identity() { return {}; }
 
 }  // namespace lsum

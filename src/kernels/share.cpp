@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Kernel table and choice: the first kernel, in priority order, whose CPU and
-// OS features are all present runs, unless a caller picked another; and the
-// share of an FMA kernel's vectors that goes to the FMA units.
+// The share of an FMA kernel's vectors that goes to the FMA units: the
+// caller's, or the table's for the CPU families measured, or the model's from
+// the kernel's floors; a timing of the kernel's shares on request.
+#include "share.h"
+
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <mutex>
 
-#include "kernels.h"
+#include "cpu/cpu.h"
 #include "largesum.h"
 #include "shares.h"
 
@@ -19,48 +21,10 @@ namespace lsum {
 
 namespace {
 
-// Priority order: the first kernel whose features are all present wins.
-// clang-format off
-// Constant-initialised: every entry is the address of a function or array.
-const Kernel kKernels[] = {
-#if LARGESUM_X86_KERNELS
-    {"avx512_fma", kAvx512f,     nullptr,       kAvx512FmaShares, kAvx512FmaFloors},
-    {"avx512",     kAvx512f,     steps_avx512,  nullptr,          nullptr},
-    {"avx2_fma",   kAvx2 | kFma, nullptr,       kAvx2FmaShares,   kAvx2FmaFloors},
-    {"avx2",       kAvx2,        steps_avx2,    nullptr,          nullptr},
-    {"sse2",       kSse2,        steps_sse2,    nullptr,          nullptr},
-#endif
-#if LARGESUM_ARM64_KERNELS
-    {"sve",        kSve,         steps_sve,     nullptr,          nullptr},
-    {"neon",       kNeon,        steps_neon,    nullptr,          nullptr},
-#endif
-    {"generic",    0,            steps_generic, nullptr,          nullptr},
-};
-// clang-format on
-const int kKernelCount = static_cast<int>(std::size(kKernels));
-
-bool supported(const Kernel& k) { return (k.features & ~cpu_features()) == 0; }
-
-const Kernel* first_supported(bool with_shares) {
-    for (const Kernel& k : kKernels)
-        if (supported(k) && (with_shares || k.shares == nullptr)) return &k;
-    return &kKernels[kKernelCount - 1];
-}
-
-// The FMA kernels give the division's bits under round-to-nearest only; under
-// another rounding mode the choice is the first division kernel.
-const Kernel* automatic() {
-    static const Kernel* const best = first_supported(true);
-    static const Kernel* const division = first_supported(false);
-    return best->shares != nullptr && !rounds_to_nearest() ? division : best;
-}
-
-std::atomic<const Kernel*> chosen{nullptr};
-
 // A kernel's share is stored as share + 1 + kSourceStep * source; 0 until
 // chosen. One word, so that a reader never sees a share with another's source.
 constexpr int kSourceStep = 16;
-std::atomic<int> shares_chosen[kKernelCount];
+std::atomic<int> shares_chosen[kMaxKernels];
 std::mutex timing;
 
 // The caller's share for every FMA kernel (0 to 8), kAutomatic, or the model
@@ -102,7 +66,44 @@ int caller_choice() {
     return caller_share.load(std::memory_order_acquire);
 }
 
+// The index of `k` in the table, which holds at most kMaxKernels.
+int table_index(const Kernel* k) {
+    int count = 0;
+    return static_cast<int>(k - kernel_table(&count));
+}
+
 }  // namespace
+
+// Shares measured on these CPUs: on one thread over 10^8 terms, the share
+// that ran fastest, run after run (docs/library.md has the figures). A short
+// timing cannot tell them apart there: the FMA kernels' gain on these cores
+// shows only over long runs.
+int measured_share(const char* kernel) {
+    struct Measured {
+        char vendor[13];
+        uint32_t family;
+        const char* kernel;
+        int eighths;
+    };
+    static constexpr Measured kMeasured[] = {
+        {"AuthenticAMD", 0x1a, "avx512_fma", 1},  // Zen 5
+        {"AuthenticAMD", 0x1a, "avx2_fma", 2},
+    };
+    const CpuIdentity cpu = cpu_identity();
+    for (const Measured& m : kMeasured)
+        if (std::strcmp(m.vendor, cpu.vendor) == 0 && m.family == cpu.family &&
+            std::strcmp(m.kernel, kernel) == 0)
+            return m.eighths;
+    return -1;
+}
+
+bool rounds_to_nearest() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return mxcsr_rounds_to_nearest();  // what the SSE and AVX divisions follow
+#else
+    return std::fegetround() == FE_TONEAREST;
+#endif
+}
 
 // The share from the floors, where the table does not know the CPU. Each
 // floor and the add chain run 65536 terms nine times in turn, and each keeps
@@ -111,7 +112,7 @@ int caller_choice() {
 // process, with the other core busy or not), where the kernels' own shares
 // can lie closer than that and a timing of them then changes its choice from
 // process to process.
-int model_share(const FloorFn* floors) {
+int model_share(const FloorFn* together) {
     constexpr int64_t kTerms = 65536;
     constexpr int kRounds = 9;
     using Clock = std::chrono::steady_clock;
@@ -125,7 +126,7 @@ int model_share(const FloorFn* floors) {
         chain = std::min(chain, std::chrono::duration<double>(Clock::now() - start).count());
         for (int k = 0; k <= kShareGroup; ++k) {
             start = Clock::now();
-            sink += floors[k](kTerms);
+            sink += together[k](kTerms);
             fastest[k] =
                 std::min(fastest[k], std::chrono::duration<double>(Clock::now() - start).count());
         }
@@ -175,23 +176,11 @@ int time_shares(const StepsFn* shares) {
     return sink >= 0.0 ? smallest_near_fastest(fastest) : 0;
 }
 
-const Kernel* find_kernel(const char* name) {
-    if (name == nullptr) return nullptr;
-    for (const Kernel& k : kKernels)
-        if (std::strcmp(k.name, name) == 0) return &k;
-    return nullptr;
-}
-
-const Kernel* active_kernel() {
-    const Kernel* k = chosen.load(std::memory_order_acquire);
-    return k != nullptr ? k : automatic();
-}
-
 ChosenShare chosen_share(const Kernel* k) {
     if (k == nullptr || k->shares == nullptr) return {0, ShareSource::kNone};
     const int caller = caller_choice();
     if (caller >= 0) return {caller, ShareSource::kCaller};
-    std::atomic<int>& share = shares_chosen[k - kKernels];
+    std::atomic<int>& share = shares_chosen[table_index(k)];
     int known = share.load(std::memory_order_acquire);
     if (known == 0) {
         std::lock_guard<std::mutex> lock(timing);
@@ -205,7 +194,7 @@ ChosenShare chosen_share(const Kernel* k) {
                 // under round-to-nearest.
                 if (!rounds_to_nearest()) return {0, ShareSource::kNone};
                 const bool timed = caller == kTimed;
-                value = timed ? time_shares(k->shares) : model_share(k->floors);
+                value = timed ? time_shares(k->shares) : model_share(k->floors.together);
                 source = timed ? ShareSource::kTiming : ShareSource::kModel;
             }
             known = value + 1 + kSourceStep * static_cast<int>(source);
@@ -215,32 +204,15 @@ ChosenShare chosen_share(const Kernel* k) {
     return {known % kSourceStep - 1, static_cast<ShareSource>(known / kSourceStep)};
 }
 
-int kernel_share(const Kernel* k) { return chosen_share(k).eighths; }
-
 StepsFn kernel_steps(const Kernel* k) {
-    return k->shares != nullptr ? k->shares[kernel_share(k)] : k->steps;
+    return k->shares != nullptr ? k->shares[chosen_share(k).eighths] : k->steps;
 }
 
 }  // namespace lsum
 
-using lsum::kKernelCount;
-using lsum::kKernels;
-
 extern "C" {
 
-int largesum_kernel_count(void) { return kKernelCount; }
-
-const char* largesum_kernel_name(int index) {
-    return index >= 0 && index < kKernelCount ? kKernels[index].name : nullptr;
-}
-
-int largesum_kernel_supported(int index) {
-    return index >= 0 && index < kKernelCount && lsum::supported(kKernels[index]);
-}
-
-const char* largesum_kernel(void) { return lsum::active_kernel()->name; }
-
-int largesum_kernel_fma_eighths(void) { return lsum::kernel_share(lsum::active_kernel()); }
+int largesum_kernel_fma_eighths(void) { return lsum::chosen_share(lsum::active_kernel()).eighths; }
 
 const char* largesum_kernel_fma_source(void) {
     switch (lsum::chosen_share(lsum::active_kernel()).source) {
@@ -261,17 +233,6 @@ const char* largesum_kernel_fma_source(void) {
 int largesum_set_fma_eighths(int eighths) {
     if (eighths < -1 || eighths > lsum::kShareGroup) return 0;
     lsum::caller_share.store(eighths, std::memory_order_release);
-    return 1;
-}
-
-int largesum_set_kernel(const char* name) {
-    if (name == nullptr) {
-        lsum::chosen.store(nullptr, std::memory_order_release);
-        return 1;
-    }
-    const lsum::Kernel* k = lsum::find_kernel(name);
-    if (k == nullptr || !lsum::supported(*k)) return 0;
-    lsum::chosen.store(k, std::memory_order_release);
     return 1;
 }
 

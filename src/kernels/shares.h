@@ -37,7 +37,7 @@ static inline double add_chain(int64_t adds, double step) {
 // MXCSR's rounding control. The division follows it; the argument that the
 // Newton reciprocal rounds as the division does is made for round-to-nearest
 // alone, so under another mode the kernels divide throughout.
-static inline bool round_to_nearest() { return (_mm_getcsr() & 0x6000u) == 0; }
+static inline bool mxcsr_rounds_to_nearest() { return (_mm_getcsr() & 0x6000u) == 0; }
 #endif
 
 }  // namespace lsum

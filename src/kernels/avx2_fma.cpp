@@ -9,6 +9,7 @@
 #include "kernels.h"
 #include "share_floors.h"
 #include "shares.h"
+#include "test_hooks.h"
 
 namespace lsum {
 
@@ -38,7 +39,7 @@ void steps_share(double lanes[4], int64_t first, int64_t steps) {
     int64_t s = 0;
     // The exactness argument holds for round-to-nearest; under another mode
     // every vector takes the division, which follows the mode.
-    if (K > 0 && round_to_nearest()) {
+    if (K > 0 && mxcsr_rounds_to_nearest()) {
         for (; s + kGroupSteps <= steps; s += kGroupSteps)
             for (int j = 0; j < kGroupSteps; ++j)
                 step(on_fma_units(K, 2 * j), on_fma_units(K, 2 * j + 1));
@@ -53,7 +54,8 @@ const StepsFn kAvx2FmaShares[kShareGroup + 1] = {steps_share<0>, steps_share<1>,
                                                  steps_share<3>, steps_share<4>, steps_share<5>,
                                                  steps_share<6>, steps_share<7>, steps_share<8>};
 
-const FloorFn* const kAvx2FmaFloors = kDividerAndPorts256;
+const FloorFn* const kAvx2FmaTogether = kDividerAndPorts256;
+const FloorFn* const kAvx2FmaPorts = kPorts256;
 
 int64_t reciprocal_mismatches_avx2(const double* b, int64_t n) {
     int64_t bad = 0;
