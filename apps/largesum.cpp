@@ -42,13 +42,13 @@ std::vector<std::string> kernel_names() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    lsum_apps::keep_output_errors();
+    lsum::context::keep_output_errors();
     int32_t threads = 1;
     int64_t terms = 100000000;
     int32_t repeat = 1;
     std::string kernel;
     bool json = false;
-    lsum_apps::CommandLine options("largesum", kFooter);
+    lsum::context::CommandLine options("largesum", kFooter);
     options.count("--threads", &threads, 1, LARGESUM_MAX_THREADS, "T",
                   "OpenMP threads (default 1)");
     options.count("--terms", &terms, 0, INT64_MAX, "N",
@@ -66,17 +66,18 @@ int main(int argc, char** argv) {
     }
 
     for (int32_t run = 0; run < repeat; ++run) {
-        const lsum_apps::RunStart started = json ? lsum_apps::run_start() : lsum_apps::RunStart{};
+        const lsum::context::RunStart started =
+            json ? lsum::context::run_start() : lsum::context::RunStart{};
         double sum = 0.0;
         const double seconds = largesum(threads, terms, &sum);
-        lsum_apps::warn_if_smaller_team("largesum", threads);
+        lsum::context::warn_if_smaller_team("largesum", threads);
         if (json) {
-            std::printf(
-                "%s\n",
-                lsum_apps::run_record("largesum", started, threads, terms, sum, seconds).c_str());
+            std::printf("%s\n",
+                        lsum::context::run_record("largesum", started, threads, terms, sum, seconds)
+                            .c_str());
         } else {
             std::printf("Result: %f\nTime: %f\n", sum, seconds);
         }
     }
-    return lsum_apps::finish_output("largesum");
+    return lsum::context::finish_output("largesum");
 }

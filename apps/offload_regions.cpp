@@ -14,7 +14,7 @@
 #include "series.h"
 #pragma omp end declare target
 
-namespace lsum_offload {
+namespace lsum::offload {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::vector<Run> offload_runs(int device, int64_t terms, Shape shape, bool host_
     return runs;
 }
 
-}  // namespace lsum_offload
+}  // namespace lsum::offload

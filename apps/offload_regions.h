@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lsum_offload {
+namespace lsum::offload {
 
 // Teams and threads per team.
 struct Shape {
@@ -38,6 +38,6 @@ Shape device_default(int device, double* seconds);
 std::vector<Run> offload_runs(int device, int64_t terms, Shape shape, bool host_fold,
                               int32_t repeat, bool stop_on_host);
 
-}  // namespace lsum_offload
+}  // namespace lsum::offload
 
 #endif  // LARGESUM_APPS_OFFLOAD_REGIONS_H

@@ -12,7 +12,7 @@
 #include "output.h"
 #include "record.h"
 
-namespace lsum_apps {
+namespace lsum::context {
 
 struct CommandLine::Parser {
     CLI::App app;
@@ -163,4 +163,4 @@ std::vector<std::string> CommandLine::remaining() const { return parser_->app.re
 
 std::string CommandLine::help() const { return parser_->app.help(); }
 
-}  // namespace lsum_apps
+}  // namespace lsum::context

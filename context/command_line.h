@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace lsum_apps {
+namespace lsum::context {
 
 class CommandLine {
 public:
@@ -55,6 +55,6 @@ private:
     std::unique_ptr<Parser> parser_;
 };
 
-}  // namespace lsum_apps
+}  // namespace lsum::context
 
 #endif  // LARGESUM_CONTEXT_COMMAND_LINE_H

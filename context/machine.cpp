@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The machine a record comes from: host, CPU model, topology and caches (from
-// hwloc where the build has it), OS and kernel release, frequency policy.
-// Whatever the system does not tell is null, never a guess.
+// Gathers the machine's facts (see the header): CPUID, /proc and /sys, uname,
+// and hwloc where the build has it.
+#include "machine.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "record_json.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -36,7 +35,7 @@
 #include <hwloc.h>
 #endif
 
-namespace lsum_apps {
+namespace lsum::context {
 
 namespace {
 
@@ -75,11 +74,13 @@ std::string cpuinfo(const char* key) {
     return "";
 }
 
-Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+std::optional<std::string> text_or_empty(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
 
 // The processor's own name for itself: the CPUID brand string on x86-64,
 // /proc/cpuinfo's "model name" elsewhere where it has one.
-Json cpu_model() {
+std::optional<std::string> cpu_model() {
     std::string model;
 #ifdef LARGESUM_HAVE_CPUID
     unsigned int regs[12] = {};
@@ -100,21 +101,12 @@ Json cpu_model() {
 #else
     model = cpuinfo("model name");
 #endif
-    return text_or_null(trimmed(model));
+    return text_or_empty(trimmed(model));
 }
 
-// What tells one CPU design and revision from another where the brand
-// string does not (a hypervisor's "Intel(R) Xeon(R) Processor"): on x86-64
-// the vendor, family, model and stepping from CPUID leaves 0 and 1, as
-// Linux and the vendors' manuals number them; on ARM the implementer, part,
-// variant and revision that Linux reads from MIDR. The microcode revision is
-// Linux's, where it says.
-Json cpu_identity() {
-    Json id = {{"vendor", nullptr},
-               {"family", nullptr},
-               {"model", nullptr},
-               {"stepping", nullptr},
-               {"microcode", nullptr}};
+// See CpuIdentity.
+CpuIdentity cpu_identity() {
+    CpuIdentity id;
 #ifdef LARGESUM_HAVE_CPUID
     unsigned int r[4] = {};
 #if defined(_M_X64) && !defined(__GNUC__)
@@ -128,7 +120,7 @@ Json cpu_identity() {
     std::memcpy(vendor, &r[1], 4);
     std::memcpy(vendor + 4, &r[3], 4);
     std::memcpy(vendor + 8, &r[2], 4);
-    id["vendor"] = text_or_null(trimmed(vendor));
+    id.vendor = text_or_empty(trimmed(vendor));
     if (r[0] >= 1) {
 #if defined(_M_X64) && !defined(__GNUC__)
         __cpuid(v, 1);
@@ -140,55 +132,46 @@ Json cpu_identity() {
         unsigned int family = (eax >> 8) & 0xF, model = (eax >> 4) & 0xF;
         if (family == 0xF) family += (eax >> 20) & 0xFF;
         if (family == 0x6 || family >= 0xF) model += ((eax >> 16) & 0xF) << 4;
-        id["family"] = family;
-        id["model"] = model;
-        id["stepping"] = eax & 0xF;
+        id.family = family;
+        id.model = model;
+        id.stepping = eax & 0xF;
     }
 #else
-    id["vendor"] = text_or_null(cpuinfo("CPU implementer"));
-    id["family"] = text_or_null(cpuinfo("CPU architecture"));
-    id["model"] = text_or_null(cpuinfo("CPU part"));
+    const auto text = [](const std::string& t) { return t.empty() ? CpuNumber{} : CpuNumber{t}; };
+    id.vendor = text_or_empty(cpuinfo("CPU implementer"));
+    id.family = text(cpuinfo("CPU architecture"));
+    id.model = text(cpuinfo("CPU part"));
     const std::string variant = cpuinfo("CPU variant"), revision = cpuinfo("CPU revision");
-    id["stepping"] =
-        text_or_null(variant.empty() || revision.empty() ? "" : variant + "r" + revision);
+    id.stepping = text(variant.empty() || revision.empty() ? "" : variant + "r" + revision);
 #endif
-    id["microcode"] = text_or_null(cpuinfo("microcode"));
+    id.microcode = text_or_empty(cpuinfo("microcode"));
     return id;
 }
 
-// The first line of a file, or null when there is none.
-Json first_line(const char* path) {
+// The first line of a file, or nothing when there is none.
+std::optional<std::string> first_line(const char* path) {
     std::ifstream file(path);
     std::string line;
-    if (!std::getline(file, line)) return nullptr;
-    line = trimmed(line);
-    return line.empty() ? Json(nullptr) : Json(line);
+    if (!std::getline(file, line)) return std::nullopt;
+    return text_or_empty(trimmed(line));
 }
 
-// Linux's cpufreq: cpu0's governor, and whether the CPU may clock above its
-// base (acpi-cpufreq's boost, or intel_pstate's no_turbo turned round).
-Json governor() { return first_line("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"); }
-
-Json boost() {
-    const Json on = first_line("/sys/devices/system/cpu/cpufreq/boost");
-    if (on.is_string()) return on == "1";
-    const Json no_turbo = first_line("/sys/devices/system/cpu/intel_pstate/no_turbo");
-    if (no_turbo.is_string()) return no_turbo == "0";
-    return nullptr;
+// acpi-cpufreq's boost, or intel_pstate's no_turbo turned round.
+std::optional<bool> boost() {
+    if (const auto on = first_line("/sys/devices/system/cpu/cpufreq/boost")) return *on == "1";
+    if (const auto no_turbo = first_line("/sys/devices/system/cpu/intel_pstate/no_turbo"))
+        return *no_turbo == "0";
+    return std::nullopt;
 }
 
-void add_os(Json& m) {
+void add_os(Machine& m) {
 #if defined(_WIN32)
-    m["os"] = "Windows";
-    m["kernel_release"] = nullptr;
+    m.os = "Windows";
 #else
     utsname names{};
     if (uname(&names) == 0) {
-        m["os"] = names.sysname;
-        m["kernel_release"] = names.release;
-    } else {
-        m["os"] = nullptr;
-        m["kernel_release"] = nullptr;
+        m.os = names.sysname;
+        m.kernel_release = names.release;
     }
 #endif
 }
@@ -208,43 +191,33 @@ hwloc_topology_t topology() {
     return loaded;
 }
 
-Json count(hwloc_obj_type_t type) {
+std::optional<int> count(hwloc_obj_type_t type) {
     const int n = topology() != nullptr ? hwloc_get_nbobjs_by_type(topology(), type) : -1;
-    return n > 0 ? Json(n) : Json(nullptr);
+    return n > 0 ? std::optional<int>(n) : std::nullopt;
 }
 
 // The size of one cache of `type` that holds data (the first found), in bytes.
-Json cache(hwloc_obj_type_t type) {
-    if (topology() == nullptr) return nullptr;
+std::optional<uint64_t> cache(hwloc_obj_type_t type) {
+    if (topology() == nullptr) return std::nullopt;
     for (hwloc_obj_t o = hwloc_get_next_obj_by_type(topology(), type, nullptr); o != nullptr;
          o = hwloc_get_next_obj_by_type(topology(), type, o))
         if (o->attr != nullptr && o->attr->cache.type != HWLOC_OBJ_CACHE_INSTRUCTION)
             return o->attr->cache.size;
-    return nullptr;
+    return std::nullopt;
 }
 #endif
 
-void add_topology(Json& m) {
+void add_topology(Machine& m) {
 #ifdef LARGESUM_HAVE_HWLOC
-    m["sockets"] = count(HWLOC_OBJ_PACKAGE);
-    m["cores"] = count(HWLOC_OBJ_CORE);
-    const Json pus = count(HWLOC_OBJ_PU);
-    m["logical_cpus"] = pus;
-    m["threads_per_core"] = pus.is_number() && m["cores"].is_number()
-                                ? Json(pus.get<int>() / m["cores"].get<int>())
-                                : Json(nullptr);
-    m["numa_nodes"] = count(HWLOC_OBJ_NUMANODE);
-    m["caches"] = {{"l1d_bytes", cache(HWLOC_OBJ_L1CACHE)},
-                   {"l2_bytes", cache(HWLOC_OBJ_L2CACHE)},
-                   {"l3_bytes", cache(HWLOC_OBJ_L3CACHE)}};
+    m.sockets = count(HWLOC_OBJ_PACKAGE);
+    m.cores = count(HWLOC_OBJ_CORE);
+    m.logical_cpus = count(HWLOC_OBJ_PU);
+    if (m.logical_cpus && m.cores) m.threads_per_core = *m.logical_cpus / *m.cores;
+    m.numa_nodes = count(HWLOC_OBJ_NUMANODE);
+    m.caches = {cache(HWLOC_OBJ_L1CACHE), cache(HWLOC_OBJ_L2CACHE), cache(HWLOC_OBJ_L3CACHE)};
 #else
-    m["sockets"] = nullptr;
-    m["cores"] = nullptr;
     const unsigned logical = std::thread::hardware_concurrency();
-    m["logical_cpus"] = logical > 0 ? Json(logical) : Json(nullptr);
-    m["threads_per_core"] = nullptr;
-    m["numa_nodes"] = nullptr;
-    m["caches"] = {{"l1d_bytes", nullptr}, {"l2_bytes", nullptr}, {"l3_bytes", nullptr}};
+    if (logical > 0) m.logical_cpus = static_cast<int>(logical);
 #endif
 }
 
@@ -280,11 +253,10 @@ std::set<int> place_cpus() {
 
 }  // namespace
 
-Json allowed_cpus() {
+std::optional<std::vector<int>> allowed_cpus() {
     std::set<int> set_of = place_cpus();
-    Json cpus = Json::array();
 #if defined(LARGESUM_HAVE_HWLOC)
-    if (topology() == nullptr) return nullptr;
+    if (topology() == nullptr) return std::nullopt;
     hwloc_bitmap_t set = hwloc_bitmap_alloc();
     const bool known =
         set != nullptr && hwloc_get_cpubind(topology(), set, HWLOC_CPUBIND_PROCESS) == 0;
@@ -293,36 +265,38 @@ Json allowed_cpus() {
             set_of.insert(cpu);
     }
     hwloc_bitmap_free(set);
-    if (!known) return nullptr;
+    if (!known) return std::nullopt;
 #elif defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return nullptr;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &set)) set_of.insert(cpu);
 #elif defined(_WIN32)
     DWORD_PTR process = 0, system = 0;
-    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return nullptr;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return std::nullopt;
     for (int cpu = 0; cpu < static_cast<int>(8 * sizeof process); ++cpu)
         if ((process >> cpu) & 1) set_of.insert(cpu);
 #else
-    return nullptr;
+    return std::nullopt;
 #endif
-    for (const int cpu : set_of) cpus.push_back(cpu);
-    return cpus;
+    return std::vector<int>(set_of.begin(), set_of.end());
 }
 
-Json machine() {
-    Json m;
-    m["host"] = machine_host();
-    m["architecture"] = architecture();
-    m["cpu_model"] = cpu_model();
-    m["cpu"] = cpu_identity();
-    add_topology(m);
-    add_os(m);
-    m["governor"] = governor();
-    m["boost"] = boost();
-    return m;
+const Machine& machine() {
+    static const Machine gathered = [] {
+        Machine m;
+        m.host = machine_host();
+        m.architecture = architecture();
+        m.cpu_model = cpu_model();
+        m.cpu = cpu_identity();
+        add_topology(m);
+        add_os(m);
+        m.governor = first_line("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");
+        m.boost = boost();
+        return m;
+    }();
+    return gathered;
 }
 
-}  // namespace lsum_apps
+}  // namespace lsum::context

@@ -17,7 +17,7 @@
 #include <poll.h>
 #endif
 
-namespace lsum_apps {
+namespace lsum::context {
 
 // A reader that went away must show as an error of a write, not end the
 // program by signal.
@@ -74,6 +74,6 @@ inline int finish_output(const char* program, const char* where = "standard outp
     return 1;
 }
 
-}  // namespace lsum_apps
+}  // namespace lsum::context
 
 #endif  // LARGESUM_CONTEXT_OUTPUT_H

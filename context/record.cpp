@@ -14,6 +14,7 @@
 #include "build_commit.h"
 #include "build_config.h"
 #include "largesum.h"
+#include "machine.h"
 #include "record_json.h"
 
 #if defined(__has_include)
@@ -31,7 +32,7 @@ extern char** environ;
 #define LARGESUM_ENVIRON environ
 #endif
 
-namespace lsum_apps {
+namespace lsum::context {
 
 namespace {
 
@@ -107,6 +108,43 @@ Json build() {
     return b;
 }
 
+// What the system does not say, as null.
+template <class T>
+Json or_null(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+Json cpu_number(const CpuNumber& n) {
+    if (const uint32_t* number = std::get_if<uint32_t>(&n)) return *number;
+    if (const std::string* text = std::get_if<std::string>(&n)) return *text;
+    return nullptr;
+}
+
+Json machine_json(const Machine& m) {
+    Json j;
+    j["host"] = m.host;
+    j["architecture"] = m.architecture;
+    j["cpu_model"] = or_null(m.cpu_model);
+    j["cpu"] = {{"vendor", or_null(m.cpu.vendor)},
+                {"family", cpu_number(m.cpu.family)},
+                {"model", cpu_number(m.cpu.model)},
+                {"stepping", cpu_number(m.cpu.stepping)},
+                {"microcode", or_null(m.cpu.microcode)}};
+    j["sockets"] = or_null(m.sockets);
+    j["cores"] = or_null(m.cores);
+    j["logical_cpus"] = or_null(m.logical_cpus);
+    j["threads_per_core"] = or_null(m.threads_per_core);
+    j["numa_nodes"] = or_null(m.numa_nodes);
+    j["caches"] = {{"l1d_bytes", or_null(m.caches.l1d_bytes)},
+                   {"l2_bytes", or_null(m.caches.l2_bytes)},
+                   {"l3_bytes", or_null(m.caches.l3_bytes)}};
+    j["os"] = or_null(m.os);
+    j["kernel_release"] = or_null(m.kernel_release);
+    j["governor"] = or_null(m.governor);
+    j["boost"] = or_null(m.boost);
+    return j;
+}
+
 }  // namespace
 
 std::string utc_now() {
@@ -144,7 +182,7 @@ Json record_head(const std::string& program, const RunStart& started, bool after
     r["commit"] = LARGESUM_BUILD_COMMIT;
     r["time_utc"] = started.time_utc;
     r["build"] = build();
-    r["machine"] = machine();
+    r["machine"] = machine_json(machine());
     // Other processes' load moves a run's time; null where the system does not say.
     const auto loads = [](const std::vector<double>& l) {
         return l.empty() ? Json(nullptr) : Json(l);
@@ -166,7 +204,7 @@ Json record_head(const std::string& program, const RunStart& started, bool after
 Json process_placement() {
     Json p;
     p["host"] = machine_host();
-    p["allowed_cpus"] = allowed_cpus();
+    p["allowed_cpus"] = or_null(allowed_cpus());
     const int32_t team = team_that_ran();
     std::vector<int32_t> start(static_cast<size_t>(team)), end(static_cast<size_t>(team));
     largesum_placement(start.data(), end.data(), team);
@@ -223,4 +261,4 @@ std::string version_line(const std::string& program) {
     return line + ")";
 }
 
-}  // namespace lsum_apps
+}  // namespace lsum::context

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace lsum_apps {
+namespace lsum::context {
 
 // Now, as the records write time: ISO 8601 in UTC, to the second.
 std::string utc_now();
@@ -48,6 +48,6 @@ void warn_if_smaller_team(const char* program, int32_t requested);
 // The record without a run, as one line.
 std::string info_record(const std::string& program);
 
-}  // namespace lsum_apps
+}  // namespace lsum::context
 
 #endif  // LARGESUM_CONTEXT_RECORD_H

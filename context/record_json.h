@@ -9,7 +9,7 @@
 
 #include "record.h"
 
-namespace lsum_apps {
+namespace lsum::context {
 
 // Members keep the order in which they were set.
 using Json = nlohmann::ordered_json;
@@ -30,16 +30,6 @@ Json process_placement();
 // The record as text: one line, UTF-8 (bytes that are not become U+FFFD).
 std::string dump(const Json& record);
 
-// The machine: host, CPU, topology, caches, OS, frequency policy (machine.cpp).
-Json machine();
-
-// This machine's name (machine.cpp).
-std::string machine_host();
-
-// The CPUs this process may run on, ascending; null where the system does
-// not say (machine.cpp).
-Json allowed_cpus();
-
-}  // namespace lsum_apps
+}  // namespace lsum::context
 
 #endif  // LARGESUM_CONTEXT_RECORD_JSON_H

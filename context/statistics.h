@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace lsum_apps {
+namespace lsum::context {
 
 // Linear interpolation between order statistics, as NumPy's default; 0 for
 // no values.
@@ -32,6 +32,6 @@ inline void print_later_runs(const std::vector<double>& seconds) {
                 *std::max_element(seconds.begin(), seconds.end()));
 }
 
-}  // namespace lsum_apps
+}  // namespace lsum::context
 
 #endif  // LARGESUM_CONTEXT_STATISTICS_H

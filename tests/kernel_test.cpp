@@ -19,12 +19,12 @@
 
 namespace {
 
-using largesum_test::all_kernels;
-using largesum_test::bits;
 using lsum::block_sum;
 using lsum::find_kernel;
 using lsum::Kernel;
 using lsum::term;
+using lsum::test::all_kernels;
+using lsum::test::bits;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t k2p53 = int64_t{1} << 53;
@@ -142,7 +142,7 @@ TEST_P(KernelTest, FloorsSumTheSeries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(all_kernels()),
-                         largesum_test::kernel_test_name);
+                         lsum::test::kernel_test_name);
 
 // The kernels that share their reciprocals between the divider and the FMA
 // units.
@@ -178,7 +178,7 @@ TEST_P(ShareTest, EveryShareMatchesTheFixedOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ShareTest, testing::ValuesIn(share_kernels()),
-                         largesum_test::kernel_test_name);
+                         lsum::test::kernel_test_name);
 // An architecture without FMA kernels has no share to test.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ShareTest);
 

@@ -37,11 +37,11 @@ namespace {
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t k2p53 = int64_t{1} << 53;
 
-using largesum_test::bits;
-using largesum_test::reductions;
 using lsum::block_sum;
 using lsum::find_kernel;
 using lsum::static_block;
+using lsum::test::bits;
+using lsum::test::reductions;
 
 // What a team can store for term(first) .. term(first + count - 1).
 std::set<uint64_t> expected_range(const char* kernel, int64_t first, int64_t count, int team) {
@@ -159,8 +159,8 @@ TEST_P(LargesumTest, SumIsTheRangeFromOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, LargesumTest, testing::ValuesIn(largesum_test::all_kernels()),
-                         largesum_test::kernel_test_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, LargesumTest, testing::ValuesIn(lsum::test::all_kernels()),
+                         lsum::test::kernel_test_name);
 
 // Run once more by CTest with OMP_NUM_THREADS=1: the count that largesum()
 // sets must win over the environment and stay in force after it returns.

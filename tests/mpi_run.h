@@ -18,7 +18,7 @@
 #include "largesum.h"
 #include "test_support.h"
 
-namespace largesum_test {
+namespace lsum::test {
 
 struct Output {
     int status = -1;
@@ -93,6 +93,6 @@ inline bool folds_per_rank_sums(double sum, int64_t terms, int ranks, int thread
     return reductions(parts).count(bits(sum)) == 1;
 }
 
-}  // namespace largesum_test
+}  // namespace lsum::test
 
 #endif  // LARGESUM_TESTS_MPI_RUN_H

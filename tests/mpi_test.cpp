@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace largesum_test;
+using namespace lsum::test;
 
 // Runs the program on `ranks` ranks through mpiexec, or on its own (a
 // singleton) when `ranks` is 0.

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace largesum_test;
+using namespace lsum::test;
 
 // Under Clang the host offload device runs every region through the whole
 // offload path, and must; under GCC here there is no device, so a run needs

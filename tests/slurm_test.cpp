@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace largesum_test;
+using namespace lsum::test;
 
 const bool kOpenMpi = std::string(LARGESUM_MPI_FLAVOR) == "openmpi";
 

@@ -13,7 +13,7 @@
 
 #include "largesum.h"
 
-namespace largesum_test {
+namespace lsum::test {
 
 // Doubles compared by their bits, so that -0.0 and 0.0 differ and a failure
 // shows exactly which bits moved.
@@ -61,6 +61,6 @@ inline std::string kernel_test_name(const testing::TestParamInfo<std::string>& i
     return info.param;
 }
 
-}  // namespace largesum_test
+}  // namespace lsum::test
 
 #endif  // LARGESUM_TESTS_TEST_SUPPORT_H

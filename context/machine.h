@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The machine a record comes from, as facts: host, CPU, topology and caches
+// (from hwloc where the build has it), OS and kernel release, frequency
+// policy. Whatever the system does not tell is empty, never a guess; the
+// record writes empty as null (record.cpp).
+#ifndef LARGESUM_CONTEXT_MACHINE_H
+#define LARGESUM_CONTEXT_MACHINE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace lsum::context {
+
+// One of a CPU's identifying numbers: CPUID's on x86-64, the text that Linux
+// reads from MIDR on ARM, or unknown.
+using CpuNumber = std::variant<std::monostate, uint32_t, std::string>;
+
+// What tells one CPU design and revision from another where the brand string
+// does not (a hypervisor's "Intel(R) Xeon(R) Processor"): on x86-64 the
+// vendor, family, model and stepping, as Linux and the vendors' manuals
+// number them; on ARM the implementer, architecture, part and
+// variant/revision. The microcode revision is Linux's.
+struct CpuIdentity {
+    std::optional<std::string> vendor;
+    CpuNumber family, model, stepping;
+    std::optional<std::string> microcode;
+};
+
+struct Caches {
+    std::optional<uint64_t> l1d_bytes, l2_bytes, l3_bytes;
+};
+
+struct Machine {
+    std::string host;
+    std::string architecture;  // "x86_64", "aarch64" or "other"
+    std::optional<std::string> cpu_model;
+    CpuIdentity cpu;
+    std::optional<int> sockets, cores, logical_cpus, threads_per_core, numa_nodes;
+    Caches caches;
+    std::optional<std::string> os, kernel_release;
+    // Linux's cpufreq: cpu0's governor, and whether the CPU may clock above
+    // its base.
+    std::optional<std::string> governor;
+    std::optional<bool> boost;
+};
+
+// Gathered at the first call, then the same for the process.
+const Machine& machine();
+
+// This machine's name, "unknown" where the system gives none.
+std::string machine_host();
+
+// The CPUs this process may run on, ascending; empty where the system does
+// not say. Read at each call: a process may be moved.
+std::optional<std::vector<int>> allowed_cpus();
+
+}  // namespace lsum::context
+
+#endif  // LARGESUM_CONTEXT_MACHINE_H
