@@ -96,7 +96,7 @@ struct Options {
     std::string output;  // empty: standard output
 };
 
-void describe(lsum_apps::CommandLine& options, Options& o) {
+void describe(lsum::context::CommandLine& options, Options& o) {
     options.count("--terms", &o.terms, 0, INT64_MAX, "N",
                   "terms in all, 0 to 9223372036854775807 (default 100000000)");
     options.count("--threads", &o.threads, 1, LARGESUM_MAX_THREADS, "T",
@@ -149,7 +149,7 @@ Run timed_run(const Options& o, int64_t first, int64_t count) {
     // reduction's own cost, which the timed one hides behind the slowest rank.
     MPI_Reduce(&region, &run.slowest, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
     MPI_Reduce(&region, &run.fastest, 1, MPI_DOUBLE, MPI_MIN, 0, MPI_COMM_WORLD);
-    const int team = lsum_apps::team_that_ran();
+    const int team = lsum::context::team_that_ran();
     MPI_Reduce(&team, &run.team, 1, MPI_INT, MPI_MIN, 0, MPI_COMM_WORLD);
     double ignored = 0.0;
     MPI_Barrier(MPI_COMM_WORLD);
@@ -159,7 +159,7 @@ Run timed_run(const Options& o, int64_t first, int64_t count) {
     return run;
 }
 
-lsum_apps::Json run_json(const Run& r) {
+lsum::context::Json run_json(const Run& r) {
     return {{"sum", r.sum},
             {"seconds", r.seconds},
             {"slowest_rank_seconds", r.slowest},
@@ -189,13 +189,13 @@ std::string mpi_library() {
 // Where each rank ran, in rank order, on rank 0 (empty elsewhere): its
 // processor name, the CPUs it may use and those its threads ran on in the
 // last timed run.
-lsum_apps::Json rank_placements(int rank, int ranks) {
+lsum::context::Json rank_placements(int rank, int ranks) {
     char name[MPI_MAX_PROCESSOR_NAME + 1] = {};
     int length = 0;
     MPI_Get_processor_name(name, &length);
-    lsum_apps::Json mine = lsum_apps::process_placement();
+    lsum::context::Json mine = lsum::context::process_placement();
     mine["host"] = name;
-    const std::string text = lsum_apps::dump(mine);
+    const std::string text = lsum::context::dump(mine);
     const int size = static_cast<int>(text.size());
     std::vector<int> sizes(rank == 0 ? ranks : 1), offsets(rank == 0 ? ranks : 1);
     MPI_Gather(&size, 1, MPI_INT, sizes.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
@@ -205,23 +205,23 @@ lsum_apps::Json rank_placements(int rank, int ranks) {
     std::vector<char> all(rank == 0 ? std::max(total, 1) : 1);
     MPI_Gatherv(text.data(), size, MPI_CHAR, all.data(), sizes.data(), offsets.data(), MPI_CHAR, 0,
                 MPI_COMM_WORLD);
-    lsum_apps::Json placements = lsum_apps::Json::array();
+    lsum::context::Json placements = lsum::context::Json::array();
     if (rank == 0) {
         for (int r = 0; r < ranks; ++r) {
-            lsum_apps::Json one = {{"rank", r}};
-            one.update(lsum_apps::Json::parse(all.begin() + offsets[r],
-                                              all.begin() + offsets[r] + sizes[r]));
+            lsum::context::Json one = {{"rank", r}};
+            one.update(lsum::context::Json::parse(all.begin() + offsets[r],
+                                                  all.begin() + offsets[r] + sizes[r]));
             placements.push_back(one);
         }
     }
     return placements;
 }
 
-void report_json(const Options& o, int ranks, int team, const lsum_apps::RunStart& started,
-                 const lsum_apps::Json& placements, const std::vector<Run>& runs) {
+void report_json(const Options& o, int ranks, int team, const lsum::context::RunStart& started,
+                 const lsum::context::Json& placements, const std::vector<Run>& runs) {
     int version = 0, subversion = 0;
     MPI_Get_version(&version, &subversion);
-    lsum_apps::Json record = lsum_apps::record_head("largesum_mpi", started);
+    lsum::context::Json record = lsum::context::record_head("largesum_mpi", started);
     record["placement"] = {{"ranks", placements}};
     record["ranks"] = ranks;
     record["threads"] = team;
@@ -232,9 +232,9 @@ void report_json(const Options& o, int ranks, int team, const lsum_apps::RunStar
     record["sum"] = runs[0].sum;
     record["seconds"] = runs[0].seconds;
     record["first"] = run_json(runs[0]);
-    lsum_apps::Json& later = record["repeats"] = lsum_apps::Json::array();
+    lsum::context::Json& later = record["repeats"] = lsum::context::Json::array();
     for (size_t k = 1; k < runs.size(); ++k) later.push_back(run_json(runs[k]));
-    std::printf("%s\n", lsum_apps::dump(record).c_str());
+    std::printf("%s\n", lsum::context::dump(record).c_str());
 }
 
 void report_text(int ranks, int team, const std::vector<Run>& runs) {
@@ -245,7 +245,7 @@ void report_text(int ranks, int team, const std::vector<Run>& runs) {
                 first.fastest, first.reduce * 1e6);
     std::vector<double> later;
     for (size_t k = 1; k < runs.size(); ++k) later.push_back(runs[k].seconds);
-    lsum_apps::print_later_runs(later);
+    lsum::context::print_later_runs(later);
 }
 
 // The report's file: standard output reopened on a temporary file in the
@@ -285,7 +285,7 @@ public:
         close(fd);
         if (std::freopen(temporary_.c_str(), "w", stdout) == nullptr) return refuse(given, errno);
         target_ = target;
-        lsum_apps::keep_output_errors();
+        lsum::context::keep_output_errors();
         return true;
     }
 
@@ -304,7 +304,7 @@ public:
 private:
     static bool reopen(const std::string& target) {
         if (std::freopen(target.c_str(), "w", stdout) == nullptr) return refuse(target, errno);
-        lsum_apps::keep_output_errors();
+        lsum::context::keep_output_errors();
         return true;
     }
     static bool refuse(const std::string& target, int error) {
@@ -316,55 +316,36 @@ private:
     std::string target_;
 };
 
-}  // namespace
+// Whether the launch and the MPI library agree: a launcher that started
+// several tasks that MPI sees as jobs of one rank each gets one line saying
+// how to launch.
+bool launch_matches(int ranks) {
+    if (ranks != 1) return true;
+    const Launch launch = announced_launch();
+    if (launch.tasks <= 1) return true;
+    std::fprintf(stderr,
+                 "largesum_mpi: the launcher started %ld tasks (%s=%ld) but MPI sees each as "
+                 "a job of one rank: the launch does not match the MPI library (%s); "
+                 "under Slurm use srun --mpi=pmix for Open MPI, srun --mpi=pmi2 for "
+                 "MPICH\n",
+                 launch.tasks, launch.variable, launch.tasks, mpi_library().c_str());
+    return false;
+}
 
-int main(int argc, char** argv) {
-    MPI_Init(&argc, &argv);
-    lsum_apps::keep_output_errors();
-    int rank = 0, ranks = 1;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
-
-    Options o;
-    lsum_apps::CommandLine options("largesum_mpi", kFooter);
-    describe(options, o);
-    // Every rank reaches rank 0's verdict; rank 0 alone prints it.
-    const int parsed = options.parse(argc, argv, /*quiet=*/rank != 0);
-    if (parsed >= 0) {
-        MPI_Finalize();
-        return parsed;
-    }
-
-    if (ranks == 1) {
-        const Launch launch = announced_launch();
-        if (launch.tasks > 1) {
-            std::fprintf(
-                stderr,
-                "largesum_mpi: the launcher started %ld tasks (%s=%ld) but MPI sees each as "
-                "a job of one rank: the launch does not match the MPI library (%s); "
-                "under Slurm use srun --mpi=pmix for Open MPI, srun --mpi=pmi2 for "
-                "MPICH\n",
-                launch.tasks, launch.variable, launch.tasks, mpi_library().c_str());
-            MPI_Finalize();
-            return 2;
-        }
-    }
-
-    // The report goes to a new file beside --output, renamed over it once
-    // complete: a refused or failed run leaves the user's file as it was.
-    // It is made before the runs, so that a folder that cannot be written
-    // costs no run; every rank learns whether it could.
-    ReportFile file;
+// The report goes to a new file beside --output, renamed over it once
+// complete: a refused or failed run leaves the user's file as it was. It is
+// made before the runs, so that a folder that cannot be written costs no run;
+// every rank learns whether it could.
+bool open_report(int rank, const Options& o, ReportFile& file) {
     int opened = 1;
     if (rank == 0 && !o.output.empty()) opened = file.open(o.output) ? 1 : 0;
     MPI_Bcast(&opened, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (!opened) {
-        MPI_Finalize();
-        return 1;
-    }
+    return opened == 1;
+}
 
-    // More threads than a rank may use share its processors, and the run
-    // measures the sharing: the trap of a launcher that binds a rank to one core.
+// More threads than a rank may use share its processors, and the run
+// measures the sharing: the trap of a launcher that binds a rank to one core.
+void warn_if_cores_shared(int rank, const Options& o) {
     const int procs = omp_get_num_procs();
     int fewest_procs = procs;
     MPI_Reduce(&procs, &fewest_procs, 1, MPI_INT, MPI_MIN, 0, MPI_COMM_WORLD);
@@ -376,15 +357,11 @@ int main(int argc, char** argv) {
                      " cores (mpiexec --map-by slot:PE=%" PRId32
                      " --bind-to core, srun --cpus-per-task=%" PRId32 ")\n",
                      o.threads, fewest_procs, o.threads, o.threads, o.threads);
+}
 
-    int64_t first = 1;
-    const int64_t count = largesum_block(o.terms, ranks, rank, &first);
-    // The kernel and its share are chosen now, not inside the first timed
-    // run, whose clock starts before largesum_range().
-    largesum_kernel_fma_eighths();
-    const lsum_apps::RunStart started = lsum_apps::run_start();
-    std::vector<Run> runs;
-    for (int32_t k = 0; k < o.repeat; ++k) runs.push_back(timed_run(o, first, count));
+// The smallest team that ran on any rank, with a warning where it is smaller
+// than asked for: the figures are for it.
+int smallest_team(int rank, const Options& o, const std::vector<Run>& runs) {
     int team = o.threads;
     for (const Run& run : runs) team = std::min(team, run.team);
     if (rank == 0 && team < o.threads)
@@ -393,15 +370,49 @@ int main(int argc, char** argv) {
                      " thread(s) per rank asked for, the OpenMP runtime ran %d on some rank "
                      "(OMP_THREAD_LIMIT or OMP_DYNAMIC?); the figures are for %d\n",
                      o.threads, team, team);
-    const lsum_apps::Json placements = rank_placements(rank, ranks);
-    int status = 0;
+    return team;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    MPI_Init(&argc, &argv);
+    lsum::context::keep_output_errors();
+    int rank = 0, ranks = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+
+    Options o;
+    lsum::context::CommandLine options("largesum_mpi", kFooter);
+    describe(options, o);
+    // Every rank reaches rank 0's verdict; rank 0 alone prints it.
+    int status = options.parse(argc, argv, /*quiet=*/rank != 0);
+    ReportFile file;
+    if (status < 0 && !launch_matches(ranks)) status = 2;
+    if (status < 0 && !open_report(rank, o, file)) status = 1;
+    if (status >= 0) {
+        MPI_Finalize();
+        return status;
+    }
+    warn_if_cores_shared(rank, o);
+
+    int64_t first = 1;
+    const int64_t count = largesum_block(o.terms, ranks, rank, &first);
+    // The kernel and its share are chosen now, not inside the first timed
+    // run, whose clock starts before largesum_range().
+    largesum_kernel_fma_eighths();
+    const lsum::context::RunStart started = lsum::context::run_start();
+    std::vector<Run> runs;
+    for (int32_t k = 0; k < o.repeat; ++k) runs.push_back(timed_run(o, first, count));
+    const int team = smallest_team(rank, o, runs);
+    const lsum::context::Json placements = rank_placements(rank, ranks);
+    status = 0;
     if (rank == 0) {
         if (o.json)
             report_json(o, ranks, team, started, placements, runs);
         else
             report_text(ranks, team, runs);
-        status = lsum_apps::finish_output("largesum_mpi",
-                                          o.output.empty() ? "standard output" : o.output.c_str());
+        status = lsum::context::finish_output(
+            "largesum_mpi", o.output.empty() ? "standard output" : o.output.c_str());
         if (status == 0 && !o.output.empty()) status = file.keep();
     }
     // Every rank leaves together: with MPICH over UCX's TCP transport this

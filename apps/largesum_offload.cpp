@@ -29,8 +29,8 @@
 
 namespace {
 
-using lsum_offload::Run;
-using lsum_offload::Shape;
+using lsum::offload::Run;
+using lsum::offload::Shape;
 
 constexpr int64_t kMaxTeams = int64_t{1} << 20;
 constexpr int32_t kMaxRepeat = 1000000;
@@ -64,7 +64,7 @@ struct Options {
     bool json = false;
 };
 
-void describe(lsum_apps::CommandLine& options, Options& o) {
+void describe(lsum::context::CommandLine& options, Options& o) {
     options.count("--terms", &o.terms, 0, INT64_MAX, "N",
                   "terms in all, 0 to 9223372036854775807 (default 100000000)");
     options.count("--teams", &o.teams, 1, kMaxTeams, "T",
@@ -80,7 +80,7 @@ void describe(lsum_apps::CommandLine& options, Options& o) {
     options.flag("--json", &o.json, "one JSON record instead of the text report");
 }
 
-lsum_apps::Json run_json(const Run& r) {
+lsum::context::Json run_json(const Run& r) {
     return {{"sum", r.sum}, {"seconds", r.seconds}, {"transfer_seconds", r.transfer}};
 }
 
@@ -112,16 +112,16 @@ void report_text(const Options& o, const Shape& shape, const std::vector<Run>& r
     std::printf("Transfer: %.3f us\n", timed.transfer * 1e6);
     std::vector<double> later;
     for (size_t k = 2; k < runs.size(); ++k) later.push_back(runs[k].seconds);
-    lsum_apps::print_later_runs(later);
+    lsum::context::print_later_runs(later);
 }
 
-void report_json(const Options& o, const Shape& shape, const lsum_apps::RunStart& started,
+void report_json(const Options& o, const Shape& shape, const lsum::context::RunStart& started,
                  const std::vector<Run>& runs, int devices, double probe_seconds) {
-    lsum_apps::Json record = lsum_apps::record_head("largesum_offload", started);
+    lsum::context::Json record = lsum::context::record_head("largesum_offload", started);
     // The device runs the portable order (the generic kernel's source), not
     // the host's CPU kernel.
     record["kernel"] = {{"name", "generic"}, {"fma_eighths", 0}, {"fma_source", "none"}};
-    record["placement"] = lsum_apps::process_placement();
+    record["placement"] = lsum::context::process_placement();
     record["device"] = o.device;
     record["num_devices"] = devices;
     record["on_device"] = runs[1].on_device;
@@ -133,45 +133,63 @@ void report_json(const Options& o, const Shape& shape, const lsum_apps::RunStart
     // Without --teams and --threads a probe region asks the device first.
     record["shape_from"] = probe_seconds >= 0.0 ? "device" : "options";
     record["probe_seconds"] =
-        probe_seconds >= 0.0 ? lsum_apps::Json(probe_seconds) : lsum_apps::Json(nullptr);
+        probe_seconds >= 0.0 ? lsum::context::Json(probe_seconds) : lsum::context::Json(nullptr);
     record["terms"] = o.terms;
     record["fold"] = o.fold;
     record["sum"] = runs[1].sum;
     record["seconds"] = runs[1].seconds;
     record["transfer_seconds"] = runs[1].transfer;
     record["first"] = run_json(runs[0]);
-    lsum_apps::Json& later = record["repeats"] = lsum_apps::Json::array();
+    lsum::context::Json& later = record["repeats"] = lsum::context::Json::array();
     for (size_t k = 2; k < runs.size(); ++k) later.push_back(run_json(runs[k]));
-    std::printf("%s\n", lsum_apps::dump(record).c_str());
+    std::printf("%s\n", lsum::context::dump(record).c_str());
 }
 
+// The device that --device names, or the runtime's default; false, with
+// one line, for a number that is no device.
+bool choose_device(Options& o, int devices) {
+    if (o.device < 0) {
+        o.device = omp_get_default_device();
+        return true;
+    }
+    if (o.device < devices) return true;
+    std::fprintf(stderr, "largesum_offload: --device: %d is not a device (this runtime has %d)\n",
+                 o.device, devices);
+    return false;
+}
+
+// Teams and threads as given, and the device's own where one is 0; the time
+// of the region that asked the device is `probe_seconds` (-1: no probe).
+Shape choose_shape(const Options& o, double* probe_seconds) {
+    *probe_seconds = -1.0;
+    if (o.teams > 0 && o.threads > 0) return {o.teams, o.threads};
+    const Shape given = lsum::offload::device_default(o.device, probe_seconds);
+    return {o.teams > 0 ? o.teams : given.teams, o.threads > 0 ? o.threads : given.threads};
+}
+
+// A team and thread count that the runtime formed smaller than asked for is
+// said: the blocks stay the same, spread over fewer threads.
+void warn_if_smaller_shape(const Shape& asked, const Shape& formed) {
+    if (formed.teams < asked.teams || formed.threads < asked.threads)
+        std::fprintf(stderr,
+                     "largesum_offload: warning: %" PRId64 " teams of %" PRId64
+                     " threads asked for, the runtime formed %" PRId64 " of %" PRId64
+                     "; the blocks are the same, spread over fewer threads\n",
+                     asked.teams, asked.threads, formed.teams, formed.threads);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-    lsum_apps::keep_output_errors();
+    lsum::context::keep_output_errors();
     Options o;
-    lsum_apps::CommandLine options("largesum_offload", kFooter);
+    lsum::context::CommandLine options("largesum_offload", kFooter);
     describe(options, o);
     if (const int status = options.parse(argc, argv); status >= 0) return status;
 
     const int devices = omp_get_num_devices();
-    if (o.device < 0) {
-        o.device = omp_get_default_device();
-    } else if (o.device >= devices) {
-        std::fprintf(stderr,
-                     "largesum_offload: --device: %d is not a device (this runtime has %d)\n",
-                     o.device, devices);
-        return 2;
-    }
-    const bool shape_from_device = o.teams == 0 || o.threads == 0;
-    double probe_seconds = -1.0;  // no probe
-    Shape shape;
-    if (shape_from_device) {
-        const Shape given = lsum_offload::device_default(o.device, &probe_seconds);
-        shape = {o.teams > 0 ? o.teams : given.teams, o.threads > 0 ? o.threads : given.threads};
-    } else {
-        shape = {o.teams, o.threads};
-    }
+    if (!choose_device(o, devices)) return 2;
+    double probe_seconds = -1.0;
+    const Shape shape = choose_shape(o, &probe_seconds);
     const int64_t blocks = shape.teams * shape.threads;
     if (o.fold == "host" && blocks > kMaxHostBlocks) {
         std::fprintf(stderr,
@@ -181,8 +199,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const lsum_apps::RunStart started = lsum_apps::run_start();
-    const std::vector<Run> runs = lsum_offload::offload_runs(
+    const lsum::context::RunStart started = lsum::context::run_start();
+    const std::vector<Run> runs = lsum::offload::offload_runs(
         o.device, o.terms, shape, o.fold == "host", o.repeat, !o.allow_host);
     if (!runs[0].on_device && !o.allow_host) {
         std::fprintf(stderr,
@@ -191,16 +209,10 @@ int main(int argc, char** argv) {
                      o.device, devices);
         return 3;
     }
-    const Shape formed = runs[1].formed;
-    if (formed.teams < shape.teams || formed.threads < shape.threads)
-        std::fprintf(stderr,
-                     "largesum_offload: warning: %" PRId64 " teams of %" PRId64
-                     " threads asked for, the runtime formed %" PRId64 " of %" PRId64
-                     "; the blocks are the same, spread over fewer threads\n",
-                     shape.teams, shape.threads, formed.teams, formed.threads);
+    warn_if_smaller_shape(shape, runs[1].formed);
     if (o.json)
         report_json(o, shape, started, runs, devices, probe_seconds);
     else
         report_text(o, shape, runs, devices, probe_seconds);
-    return lsum_apps::finish_output("largesum_offload");
+    return lsum::context::finish_output("largesum_offload");
 }

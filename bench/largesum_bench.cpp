@@ -50,8 +50,8 @@ double seconds_of(F&& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-using lsum_apps::median;
-using lsum_apps::quantile;
+using lsum::context::median;
+using lsum::context::quantile;
 
 double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double mean(const std::vector<double>& v) {
@@ -239,59 +239,13 @@ void fail_row(benchmark::State& state, const std::string& kernel, const std::str
                           "/terms:" + std::to_string(state.range(1)) + " (" + why + ")");
 }
 
-// A row: `kernel` on state.range(0) threads over state.range(1) terms; a row
-// of the shares sweep fixes the FMA kernels' share at `eighths`.
-void run(benchmark::State& state, const std::string& kernel, int eighths = -1) {
-    const int threads = static_cast<int>(state.range(0));
-    const int64_t terms = state.range(1);
-    const KernelChoice chosen(kernel.c_str());
-    const ShareChoice share(eighths);
-    if (!chosen.ok()) {
-        fail_row(state, kernel, "kernel not supported here");
-        return;
-    }
-    if (terms > 0) reference(terms, threads);  // computed outside the timed loop
-    // The kernel that the timed calls really run, for the reader to see.
-    state.SetLabel(largesum_kernel());
-    const int used = std::min(threads, cores());
-    FloorRuns floors{floors_of(kernel),
-                     largesum_kernel_fma_eighths(),
-                     (terms + used - 1) / used,
-                     {},
-                     {},
-                     {},
-                     {}};
-    std::vector<double> runs;
-    for (auto _ : state) {
-        double sum = 0.0;
-        const double seconds = largesum(threads, terms, &sum);
-        state.SetIterationTime(seconds);
-        runs.push_back(seconds);
-        // A row is the team it names: a runtime that ran fewer threads
-        // (OMP_THREAD_LIMIT, OMP_DYNAMIC) measured other work.
-        if (const int32_t ran = lsum_apps::team_that_ran(); ran != threads) {
-            fail_row(state, kernel,
-                     "the OpenMP runtime ran " + std::to_string(ran) + " of " +
-                         std::to_string(threads) + " threads (OMP_THREAD_LIMIT or OMP_DYNAMIC?)");
-            break;
-        }
-        if (const std::string wrong = check_sum(sum, threads, terms); !wrong.empty()) {
-            fail_row(state, kernel, wrong);
-            break;
-        }
-        if (terms > 0) floors.measure_one();
-    }
-    if (runs.empty() || state.error_occurred()) return;
-    const double per_run = typical(runs);
-    const double ticks = median(runs) / clock_tick();
-    state.counters["threads"] = threads;
-    state.counters["clock_ticks"] = ticks;
-    if (terms <= 0) {
-        state.counters["us_per_region"] = per_run * 1e6;
-        return;
-    }
+// A row's counters against its floors: the rate, the floor and each
+// resource's ratio, the spreads, and how many floor runs went in.
+void report_floors(benchmark::State& state, const std::vector<double>& runs, double ticks,
+                   int64_t terms, FloorRuns& floors) {
     while (floors.add_chain.empty() || (floors.shared() && floors.together.empty()))
         floors.measure_one();  // a row of a single run
+    const double per_run = typical(runs);
     const double n = static_cast<double>(terms);
     const double floor = floors.floor([](const std::vector<double>& v) { return median(v); });
     state.counters["ns_per_term"] = per_run * 1e9 / n;
@@ -326,6 +280,61 @@ void run(benchmark::State& state, const std::string& kernel, int eighths = -1) {
         // Against the division kernel's own floor: what the share gains.
         state.counters["divider_alone_ratio"] = per_run / median(floors.divider);
     }
+}
+
+// A row: `kernel` on state.range(0) threads over state.range(1) terms; a row
+// of the shares sweep fixes the FMA kernels' share at `eighths`. Every run's
+// sum is checked before its time counts, and one floor run follows it.
+void run(benchmark::State& state, const std::string& kernel, int eighths = -1) {
+    const int threads = static_cast<int>(state.range(0));
+    const int64_t terms = state.range(1);
+    const KernelChoice chosen(kernel.c_str());
+    const ShareChoice share(eighths);
+    if (!chosen.ok()) {
+        fail_row(state, kernel, "kernel not supported here");
+        return;
+    }
+    if (terms > 0) reference(terms, threads);  // computed outside the timed loop
+    // The kernel that the timed calls really run, for the reader to see.
+    state.SetLabel(largesum_kernel());
+    const int used = std::min(threads, cores());
+    FloorRuns floors{floors_of(kernel),
+                     largesum_kernel_fma_eighths(),
+                     (terms + used - 1) / used,
+                     {},
+                     {},
+                     {},
+                     {}};
+    std::vector<double> runs;
+    for (auto _ : state) {
+        double sum = 0.0;
+        const double seconds = largesum(threads, terms, &sum);
+        state.SetIterationTime(seconds);
+        runs.push_back(seconds);
+        // A row is the team it names: a runtime that ran fewer threads
+        // (OMP_THREAD_LIMIT, OMP_DYNAMIC) measured other work.
+        if (const int32_t ran = lsum::context::team_that_ran(); ran != threads) {
+            fail_row(state, kernel,
+                     "the OpenMP runtime ran " + std::to_string(ran) + " of " +
+                         std::to_string(threads) + " threads (OMP_THREAD_LIMIT or OMP_DYNAMIC?)");
+            break;
+        }
+        if (const std::string wrong = check_sum(sum, threads, terms); !wrong.empty()) {
+            fail_row(state, kernel, wrong);
+            break;
+        }
+        if (terms > 0) floors.measure_one();
+    }
+    if (runs.empty() || state.error_occurred()) return;
+    const double per_run = typical(runs);
+    const double ticks = median(runs) / clock_tick();
+    state.counters["threads"] = threads;
+    state.counters["clock_ticks"] = ticks;
+    if (terms <= 0) {
+        state.counters["us_per_region"] = per_run * 1e6;
+        return;
+    }
+    report_floors(state, runs, ticks, terms, floors);
     if (eighths >= 0) return;  // no speed-up against a share the kernel would not choose
     if (threads == 1) {
         one_thread_seconds[{kernel, terms}] = per_run;
@@ -333,8 +342,6 @@ void run(benchmark::State& state, const std::string& kernel, int eighths = -1) {
         state.counters["speedup"] = one_thread_typical(kernel, terms) / per_run;
     }
 }
-
-}  // namespace
 
 // Repeats a row of 10^8 terms on one thread, so that it has a median and a
 // spread across repetitions as well as across its runs.
@@ -436,14 +443,14 @@ private:
 // `value` as Google Benchmark's context: an object's members one entry each,
 // named by their path ("build.compiler"), strings as they are and other
 // values as JSON text, since the context holds strings alone.
-void add_context(const std::string& name, const lsum_apps::Json& value) {
+void add_context(const std::string& name, const lsum::context::Json& value) {
     if (value.is_object()) {
         for (auto member = value.cbegin(); member != value.cend(); ++member)
             add_context(name.empty() ? member.key() : name + "." + member.key(), *member);
         return;
     }
     benchmark::AddCustomContext(
-        name, value.is_string() ? value.get<std::string>() : lsum_apps::dump(value));
+        name, value.is_string() ? value.get<std::string>() : lsum::context::dump(value));
 }
 
 // The sweep's own flags; Google Benchmark's follow in --help.
@@ -457,69 +464,66 @@ const char kSweepFooter[] =
     "filter or when --benchmark_out cannot be written; with 2 on a flag it does not take.\n"
     "Google Benchmark's flags:\n";
 
-int main(int argc, char** argv) {
-    // Not keep_output_errors(): standard output keeps its own buffering, so
-    // the sweep's rows still appear as they are measured.
-    lsum_apps::ignore_lost_reader();
-
-    // The sweep's flags, and those of Google Benchmark's that it checks
-    // itself; every other argument goes on to Google Benchmark, which refuses
-    // what it does not know.
-    lsum_apps::CommandLine options("largesum_bench", kSweepFooter);
+// The sweep's own flags, and those of Google Benchmark's that it checks
+// itself; every other argument goes on to Google Benchmark, which refuses
+// what it does not know.
+struct SweepOptions {
     bool help = false;
-    std::string sweep = "default", out_file, out_format;
-    options.pass_on_others(&help);
-    options.choice("--largesum_sweep", &sweep, {"default", "full", "shares"},
+    std::string sweep = "default", out_file, out_format, format;
+    int64_t repeat_rows = 0;
+    bool out_given = false;
+
+    // The JSON file, which the sweep writes through a stream it checks.
+    bool check_out() const { return out_given && (out_format.empty() || out_format == "json"); }
+};
+
+void describe(lsum::context::CommandLine& options, SweepOptions& o) {
+    options.pass_on_others(&o.help);
+    options.choice("--largesum_sweep", &o.sweep, {"default", "full", "shares"},
                    "default, full or shares (see below)");
     // Google Benchmark sizes a vector by the repetitions unchecked: a
     // negative count ends the process.
-    int64_t repeat_rows = 0;
-    options.count("--benchmark_repetitions", &repeat_rows, 1, 100000, "N",
+    options.count("--benchmark_repetitions", &o.repeat_rows, 1, 100000, "N",
                   "repetitions of each row");
-    options.text("--benchmark_out", &out_file, "FILE", "write the rows to FILE too");
+    options.text("--benchmark_out", &o.out_file, "FILE", "write the rows to FILE too");
     // Google Benchmark meets a format it does not know by printing its usage
     // and running nothing, with status 0.
-    std::string format;
-    options.choice("--benchmark_format", &format, {"console", "json", "csv"},
+    options.choice("--benchmark_format", &o.format, {"console", "json", "csv"},
                    "console (default), json or csv on standard output");
-    options.choice("--benchmark_out_format", &out_format, {"json", "console", "csv"},
+    options.choice("--benchmark_out_format", &o.out_format, {"json", "console", "csv"},
                    "json (default), console or csv in --benchmark_out");
-    if (const int status = options.parse(argc, argv); status >= 0) return status;
+}
 
-    // The first parallel region of the process, with the runtime's start-up.
-    double empty = 0.0;
-    const double first_region = largesum(1, 0, &empty);
-
+// Hands Google Benchmark its flags; false if it refuses one.
+bool forward_flags(const char* program, const lsum::context::CommandLine& options,
+                   const SweepOptions& o) {
     // A shorter minimum time than the library's default keeps the default set
     // well under a minute on two cores; a --benchmark_min_time given later wins.
-    std::vector<std::string> passed = {argv[0], "--benchmark_min_time=0.2"};
-    if (help) {
+    // Google Benchmark keeps pointers into them (the program's name): they
+    // live as long as the process.
+    static std::vector<std::string> passed;
+    passed = {program, "--benchmark_min_time=0.2"};
+    if (o.help) {
         std::fputs(options.help().c_str(), stdout);
         passed.push_back("--help");
     }
-    if (repeat_rows > 0) passed.push_back("--benchmark_repetitions=" + std::to_string(repeat_rows));
-    if (options.given("--benchmark_out")) passed.push_back("--benchmark_out=" + out_file);
-    if (!out_format.empty()) passed.push_back("--benchmark_out_format=" + out_format);
-    if (!format.empty()) passed.push_back("--benchmark_format=" + format);
+    if (o.repeat_rows > 0)
+        passed.push_back("--benchmark_repetitions=" + std::to_string(o.repeat_rows));
+    if (o.out_given) passed.push_back("--benchmark_out=" + o.out_file);
+    if (!o.out_format.empty()) passed.push_back("--benchmark_out_format=" + o.out_format);
+    if (!o.format.empty()) passed.push_back("--benchmark_format=" + o.format);
     for (const std::string& arg : options.remaining()) passed.push_back(arg);
-    std::vector<char*> args;
+    static std::vector<char*> args;
     for (std::string& arg : passed) args.push_back(arg.data());
     int args_count = static_cast<int>(args.size());
     benchmark::Initialize(&args_count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) return 2;
-    const bool check_out =
-        options.given("--benchmark_out") && (out_format.empty() || out_format == "json");
+    return !benchmark::ReportUnrecognizedArguments(args_count, args.data());
+}
 
-    if (sweep == "shares") {
-        if (!register_shares()) {
-            std::fprintf(stderr,
-                         "largesum_bench: no _fma kernel runs on this CPU: no shares to sweep\n");
-            return 1;
-        }
-    } else {
-        register_grid(sweep == "full");
-    }
-
+// How the floors were measured, and the record's members, one context entry
+// each. The rows run many regions each: the placement gives the CPUs the
+// sweep may use, not where one region's threads ran.
+void add_sweep_context(double first_region) {
     benchmark::AddCustomContext(
         "floors",
         "per row, interleaved: after each timed run one run of a floor loop, in turn: the "
@@ -528,21 +532,18 @@ int main(int argc, char** argv) {
         "terms. The floor is the slowest resource: the add chain, the divider's loop times "
         "(8 - k)/8, the FMA units' loop. Ratios are median run over median floor, "
         "limit_ratio_best fastest over fastest");
-    // The record's members, one context entry each. The rows run many regions each: the placement
-    // gives the CPUs the sweep may use, not where one region's threads ran.
-    lsum_apps::Json record =
-        lsum_apps::record_head("largesum_bench", lsum_apps::run_start(), /*after=*/false);
-    record["placement"] = lsum_apps::process_placement();
+    lsum::context::Json record =
+        lsum::context::record_head("largesum_bench", lsum::context::run_start(), /*after=*/false);
+    record["placement"] = lsum::context::process_placement();
     record["placement"].erase("threads");
     add_context("", record);
     benchmark::AddCustomContext("first_empty_region_us", std::to_string(first_region * 1e6));
-    CheckedJsonReporter json_file;
-    FiniteJsonReporter json_display;
-    const size_t rows = benchmark::RunSpecifiedBenchmarks(
-        format == "json" ? &json_display : nullptr, check_out ? &json_file : nullptr);
-    benchmark::Shutdown();
-    std::cout.flush();  // Google Benchmark's table goes through std::cout to stdout
-    int status = lsum_apps::finish_output("largesum_bench");
+}
+
+// 0, or 1 with one line for each reason: output lost, no row, a failed row,
+// a JSON file not written.
+int exit_status(size_t rows, const SweepOptions& o, const CheckedJsonReporter& json_file) {
+    int status = lsum::context::finish_output("largesum_bench");
     if (rows == 0) {
         std::fprintf(stderr, "largesum_bench: no row matches the filter\n");
         status = 1;
@@ -554,9 +555,43 @@ int main(int argc, char** argv) {
                      list.c_str());
         status = 1;
     }
-    if (check_out && rows > 0 && !json_file.written()) {
-        std::fprintf(stderr, "largesum_bench: cannot write --benchmark_out=%s\n", out_file.c_str());
+    if (o.check_out() && rows > 0 && !json_file.written()) {
+        std::fprintf(stderr, "largesum_bench: cannot write --benchmark_out=%s\n",
+                     o.out_file.c_str());
         status = 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Not keep_output_errors(): standard output keeps its own buffering, so
+    // the sweep's rows still appear as they are measured.
+    lsum::context::ignore_lost_reader();
+    lsum::context::CommandLine options("largesum_bench", kSweepFooter);
+    SweepOptions o;
+    describe(options, o);
+    if (const int status = options.parse(argc, argv); status >= 0) return status;
+    o.out_given = options.given("--benchmark_out");
+
+    // The first parallel region of the process, with the runtime's start-up.
+    double empty = 0.0;
+    const double first_region = largesum(1, 0, &empty);
+    if (!forward_flags(argv[0], options, o)) return 2;
+    if (o.sweep != "shares") {
+        register_grid(o.sweep == "full");
+    } else if (!register_shares()) {
+        std::fprintf(stderr,
+                     "largesum_bench: no _fma kernel runs on this CPU: no shares to sweep\n");
+        return 1;
+    }
+    add_sweep_context(first_region);
+    CheckedJsonReporter json_file;
+    FiniteJsonReporter json_display;
+    const size_t rows = benchmark::RunSpecifiedBenchmarks(
+        o.format == "json" ? &json_display : nullptr, o.check_out() ? &json_file : nullptr);
+    benchmark::Shutdown();
+    std::cout.flush();  // Google Benchmark's table goes through std::cout to stdout
+    return exit_status(rows, o, json_file);
 }
