@@ -19,9 +19,9 @@ from hypothesis import strategies as st
 import hostile_json
 
 here = os.path.dirname(os.path.abspath(__file__))
-tools = os.path.join(here, "..", "tools")
+tools = os.path.join(here, "..", "..", "tools")
 failures = 0
-with open(os.path.join(here, "data", "record.json")) as f:
+with open(os.path.join(here, "..", "data", "record.json")) as f:
     RECORD = json.load(f)  # a real record of largesum --json
 
 

@@ -15,7 +15,7 @@ from hypothesis import strategies as st
 import hostile_json
 
 here = os.path.dirname(os.path.abspath(__file__))
-tools = os.path.join(here, "..", "tools")
+tools = os.path.join(here, "..", "..", "tools")
 sys.path.insert(0, tools)
 import cluster_bench  # noqa: E402
 

@@ -11,8 +11,8 @@ import sys
 import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
-matcher = os.path.join(here, "..", "tools", "upstream_match.py")
-data = os.path.join(here, "data", "upstream")
+matcher = os.path.join(here, "..", "..", "tools", "upstream_match.py")
+data = os.path.join(here, "..", "data", "upstream")
 test = "slurm.RanksThreads/SlurmSrun.SpreadsTheRanksOverBothNodes/ranks4_threads1"
 ucx, ompi = "openucx/ucx#8738", "open-mpi/ompi#3035"
 

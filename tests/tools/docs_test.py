@@ -7,7 +7,7 @@ import os
 import re
 import sys
 
-top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 failures = 0
 
 

@@ -7,7 +7,7 @@ import re
 import subprocess
 import sys
 
-tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
 failures = 0
 
 

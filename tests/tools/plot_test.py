@@ -11,12 +11,12 @@ import sys
 import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
-script = os.path.join(here, "..", "tools", "plot_bench.py")
+script = os.path.join(here, "..", "..", "tools", "plot_bench.py")
 # A sweep as it is written now (the fixed run repeated five times, with its
 # aggregates), and an older one without repetitions or floor_ns_per_term.
-repeated = os.path.join(here, "data", "bench_sample_repeats.json")
-sample = os.path.join(here, "data", "bench_sample.json")
-sys.path.insert(0, os.path.join(here, "..", "tools"))
+repeated = os.path.join(here, "..", "data", "bench_sample_repeats.json")
+sample = os.path.join(here, "..", "data", "bench_sample.json")
+sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
 import plot_bench  # noqa: E402
 failures = 0
 
