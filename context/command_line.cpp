@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernels/share_setting.h"
 #include "output.h"
 #include "record.h"
 
@@ -59,10 +60,7 @@ void parse_without_help(CLI::App& app, int argc, char** argv) {
 // a program refuses it, as it refuses a bad option.
 std::string fma_eighths_problem() {
     const char* text = std::getenv("LARGESUM_FMA_EIGHTHS");
-    if (text == nullptr || *text == '\0' || std::strcmp(text, "model") == 0 ||
-        std::strcmp(text, "timing") == 0)
-        return "";
-    if (text[0] >= '0' && text[0] <= '8' && text[1] == '\0') return "";
+    if (lsum::parse_share_setting(text) != lsum::kShareUnusable) return "";
     return std::string("LARGESUM_FMA_EIGHTHS must be 0 to 8, model or timing, not '") + text + "'";
 }
 

@@ -15,6 +15,7 @@
 
 #include "cpu/cpu.h"
 #include "largesum.h"
+#include "share_setting.h"
 #include "shares.h"
 
 namespace lsum {
@@ -27,24 +28,17 @@ constexpr int kSourceStep = 16;
 std::atomic<int> shares_chosen[kMaxKernels];
 std::mutex timing;
 
-// The caller's share for every FMA kernel (0 to 8), kAutomatic, or the model
-// or the timing even where the table knows the CPU; kUnread until the
-// environment was read.
-constexpr int kAutomatic = -1;
-constexpr int kModelled = -2;
-constexpr int kTimed = -3;
+// The caller's share for every FMA kernel (0 to 8), kShareAutomatic, or the
+// model or the timing even where the table knows the CPU (share_setting.h);
+// kUnread until the environment was read.
 constexpr int kUnread = -4;
 std::atomic<int> caller_share{kUnread};
 
-// LARGESUM_FMA_EIGHTHS: a share from 0 to 8, "model" or "timing". Anything
-// else is the automatic choice; the front ends refuse it before they get here.
+// LARGESUM_FMA_EIGHTHS; a value the library cannot use is the automatic
+// choice (the front ends refuse it before they get here).
 int share_from_environment() {
-    const char* text = std::getenv("LARGESUM_FMA_EIGHTHS");
-    if (text == nullptr) return kAutomatic;
-    if (std::strcmp(text, "model") == 0) return kModelled;
-    if (std::strcmp(text, "timing") == 0) return kTimed;
-    if (text[0] >= '0' && text[0] <= '0' + kShareGroup && text[1] == '\0') return text[0] - '0';
-    return kAutomatic;
+    const int setting = parse_share_setting(std::getenv("LARGESUM_FMA_EIGHTHS"));
+    return setting == kShareUnusable ? kShareAutomatic : setting;
 }
 
 // The smallest share whose time is within 1% of the fastest of the nine:
@@ -186,14 +180,14 @@ ChosenShare chosen_share(const Kernel* k) {
         std::lock_guard<std::mutex> lock(timing);
         known = share.load(std::memory_order_relaxed);
         if (known == 0) {
-            int value = caller == kAutomatic ? measured_share(k->name) : -1;
+            int value = caller == kShareAutomatic ? measured_share(k->name) : -1;
             ShareSource source = ShareSource::kTable;
             if (value < 0) {
                 // Under another rounding mode every share divides throughout,
                 // and a measurement would see nothing: it waits for a use
                 // under round-to-nearest.
                 if (!rounds_to_nearest()) return {0, ShareSource::kNone};
-                const bool timed = caller == kTimed;
+                const bool timed = caller == kShareTiming;
                 value = timed ? time_shares(k->shares) : model_share(k->floors.together);
                 source = timed ? ShareSource::kTiming : ShareSource::kModel;
             }
@@ -231,7 +225,7 @@ const char* largesum_kernel_fma_source(void) {
 }
 
 int largesum_set_fma_eighths(int eighths) {
-    if (eighths < -1 || eighths > lsum::kShareGroup) return 0;
+    if (eighths < lsum::kShareAutomatic || eighths > lsum::kShareGroup) return 0;
     lsum::caller_share.store(eighths, std::memory_order_release);
     return 1;
 }
