@@ -112,7 +112,12 @@ def positive_normal(value):
 def replace_whole(path, write):
     """Makes the file at `path` by `write(temporary)`, a new file in the same
     folder then renamed over `path`: a reader sees the old file or the whole
-    new one, never a part, and a failed write leaves the old one."""
+    new one, never a part, and a failed write leaves the old one. What exists
+    at `path` and is no regular file (/dev/null, /dev/stdout, a pipe) is
+    written to as it is: renamed over, a device would be gone."""
+    if os.path.exists(path) and not os.path.isfile(path) and not os.path.isdir(path):
+        write(path)
+        return
     folder = os.path.dirname(path) or "."
     fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".")
     os.close(fd)
