@@ -1,0 +1,194 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""tools/survey.py analyze on surveys made here from a real record: each
+verdict (slow, wrong, placement, missing) on the node that earns it and on
+no other, in a large group (modified z-score), a small one (rank test), a
+group whose MAD is 0 and against a reference; the report, chart and drain
+lines; and bad input refused with status 2, a file that cannot be written
+with status 1."""
+import copy
+import json
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+script = os.path.join(here, "..", "..", "tools", "survey.py")
+with open(os.path.join(here, "..", "data", "record.json")) as f:
+    template = json.load(f)
+ONE_CORE_SUM = float.fromhex("0x1.a51a65fb49548p+0")  # 10^8 terms, known
+failures = 0
+
+
+def fail(message):
+    global failures
+    print("FAIL: " + message)
+    failures += 1
+
+
+def record(node, seconds, threads, cpus=2, cpu_model=None, total=None):
+    r = copy.deepcopy(template)
+    r["machine"]["host"] = node
+    if cpu_model:
+        r["machine"]["cpu_model"] = cpu_model
+    r["placement"]["host"] = node
+    r["placement"]["allowed_cpus"] = list(range(cpus))
+    r["placement"]["threads"] = [{"thread": t, "cpu": t, "cpu_at_end": t} for t in range(threads)]
+    r["threads"] = r["threads_requested"] = threads
+    r["terms"] = 100_000_000
+    r["sum"] = ONE_CORE_SUM if threads == 1 else (total or 1.6449340570919325)
+    r["seconds"] = seconds
+    return r
+
+
+def node(name, base, spread=0.01, runs=15, **options):
+    """A node whose runs lie evenly within `spread` of `base` seconds (all
+    CPUs) and twice that (one CPU)."""
+    def times(middle):
+        return [middle * (1 + spread * (i / (runs - 1) - 0.5)) for i in range(runs)]
+    return {"runs": {"all": {"threads": 2, "status": 0, "reason": None,
+                             "records": [record(name, s, 2, **options) for s in times(base)]},
+                     "one": {"threads": 1, "status": 0, "reason": None,
+                             "records": [record(name, s, 1, **options) for s in times(2 * base)]}},
+            "problem": None}
+
+
+def survey(nodes):
+    return {"format": "largesum-survey/1", "job": "7", "time_utc": "2026-12-15T03:00:00Z",
+            "program": "/usr/bin/largesum", "terms": 100_000_000, "repeat": 15, "threads": "all",
+            "timeout_s": 600, "nodes": nodes}
+
+
+def analyze(tmp, doc, *options, name="survey.json"):
+    path = os.path.join(tmp, name)
+    with open(path, "w") as f:
+        f.write(doc if isinstance(doc, str) else json.dumps(doc))
+    return subprocess.run([sys.executable, script, "analyze", path, *options],
+                          capture_output=True, text=True)
+
+
+def verdicts(report_path):
+    with open(report_path) as f:
+        return {n["node"]: n["verdicts"] for n in json.load(f)["nodes"]}
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    # Group A: eight nodes, the medians of the sound ones within 0.4% of
+    # each other. n08 is 6% slower; n07 computed one wrong one-core sum; n06
+    # was allowed one CPU of two; n09 never answered. Group B (another CPU):
+    # b2's runs all lie 5% above b1's. Group C: one node alone.
+    nodes = {f"n0{i}": node(f"n0{i}", 0.0300 * (1 + 0.001 * i)) for i in range(1, 8)}
+    nodes["n08"] = node("n08", 0.0300 * 1.06)
+    nodes["n07"]["runs"]["one"]["records"][2]["sum"] = ONE_CORE_SUM + 2**-52
+    nodes["n06"] = node("n06", 0.0302, cpus=1)
+    nodes["n09"] = {"runs": {}, "problem": "srun: error: n09: task 8: Exited with exit code 1"}
+    nodes["b1"] = node("b1", 0.0400, cpu_model="Other CPU")
+    nodes["b2"] = node("b2", 0.0420, cpu_model="Other CPU")
+    nodes["c1"] = node("c1", 0.0500, cpu_model="Lone CPU")
+    report = os.path.join(tmp, "report.json")
+    png = os.path.join(tmp, "nodes.png")
+    done = analyze(tmp, survey(nodes), "--json", report, "--chart", png)
+    if done.returncode != 3:
+        fail(f"a fleet with flagged nodes: exit {done.returncode}, want 3: {done.stderr}")
+    else:
+        got = verdicts(report)
+        want = {"n08": ["slow"], "n07": ["wrong"], "n06": ["placement"], "n09": ["missing"],
+                "b2": ["slow"], "b1": ["ok"], "c1": ["ok"]}
+        want.update({f"n0{i}": ["ok"] for i in range(1, 6)})
+        for name, verdict in want.items():
+            if got.get(name) != verdict:
+                fail(f"{name}: verdict {got.get(name)}, want {verdict}")
+        with open(report) as f:
+            rows = {n["node"]: n for n in json.load(f)["nodes"]}
+        if not any("alone in its group" in note for note in rows["c1"]["notes"]):
+            fail("c1: no note that it is alone in its group")
+        # 6% above the others, 5.5% above the group's median, which it is in.
+        if not any("5.5% slower than its group (z" in reason for reason in rows["n08"]["reasons"]):
+            fail(f"n08: reasons {rows['n08']['reasons']} do not give the 5.5%")
+    with open(png, "rb") as f:
+        if f.read(8) != b"\x89PNG\r\n\x1a\n":
+            fail("the chart is not a PNG")
+    # Without --drain, the lines that would drain each flagged node, quoted.
+    drains = [line for line in done.stdout.splitlines() if line.startswith("scontrol ")]
+    if len(drains) != 5 or not any(line.startswith("scontrol update NodeName=n08 State=DRAIN "
+                                                   "'Reason=largesum: 5.5% slower") for line in drains):
+        fail(f"drain lines: {drains}")
+
+    # Two threads on one CPU: a placement fault where they were bound, a
+    # moment's meeting where they were not.
+    shared = {name: node(name, 0.03) for name in ("p1", "p2", "p3")}
+    for name, bind in (("p1", "close"), ("p2", "false")):
+        for r in shared[name]["runs"]["all"]["records"]:
+            r["openmp"]["proc_bind"] = bind
+            r["placement"]["threads"][1]["cpu"] = 0
+    report_shared = os.path.join(tmp, "shared.json")
+    analyze(tmp, survey(shared), "--json", report_shared)
+    got = verdicts(report_shared)
+    if got.get("p1") != ["placement"] or got.get("p2") != ["ok"] or got.get("p3") != ["ok"]:
+        fail(f"threads on one CPU: verdicts {got}")
+
+    # A group whose sound nodes have one median (MAD 0): a node 4% slower is
+    # outside it, one 2% slower is inside the threshold.
+    flat = {f"f{i}": node(f"f{i}", 0.03) for i in range(1, 6)}
+    flat["f6"] = node("f6", 0.03 * 1.04)
+    flat["f7"] = node("f7", 0.03 * 1.02)
+    report_flat = os.path.join(tmp, "flat.json")
+    analyze(tmp, survey(flat), "--json", report_flat)
+    got = verdicts(report_flat)
+    if got.get("f6") != ["slow"] or got.get("f7") != ["ok"] or got.get("f1") != ["ok"]:
+        fail(f"MAD of 0: verdicts {got}")
+
+    # Against the reference that the flat group's report gives, one node
+    # alone: 5% slower is flagged, 1% is not.
+    for name, factor, want, status in (("r1", 1.05, ["slow"], 3), ("r2", 1.01, ["ok"], 0)):
+        report_ref = os.path.join(tmp, f"{name}.json")
+        done = analyze(tmp, survey({name: node(name, 0.03 * factor)}), "--reference", report_flat,
+                       "--json", report_ref, name="alone.json")
+        if done.returncode != status or verdicts(report_ref).get(name) != want:
+            fail(f"{name} against the reference: exit {done.returncode}, "
+                 f"{verdicts(report_ref).get(name)}: {done.stderr}")
+
+    # Bad input: one line, status 2.
+    hostile = survey({"x": node("x", 0.03)})
+    hostile["nodes"] = {"a;reboot": node("a", 0.03)}
+    broken_record = survey({"y": node("y", 0.03)})
+    broken_record["nodes"]["y"]["runs"]["all"]["records"][0]["seconds"] = "fast"
+    for what, doc, options in (
+            ("not JSON", "{", ()),
+            ("another format", {"format": "other/1", "nodes": {}}, ()),
+            ("a node name with a shell's characters", hostile, ()),
+            ("seconds as text", broken_record, ()),
+            ("no nodes", survey({}), ()),
+            ("a threshold of 0", survey({"x": node("x", 0.03)}), ("--threshold", "0")),
+            ("a reference that is no report", survey({"x": node("x", 0.03)}),
+             ("--reference", os.path.join(tmp, "survey.json")))):
+        done = analyze(tmp, doc, *options)
+        lines = done.stderr.strip().splitlines()
+        if done.returncode != 2 or len(lines) != 1 or "Traceback" in done.stderr:
+            fail(f"{what}: exit {done.returncode}, {done.stderr!r}")
+    # The same node in two survey files.
+    with open(os.path.join(tmp, "one.json"), "w") as f:
+        json.dump(survey({"d": node("d", 0.03)}), f)
+    done = subprocess.run([sys.executable, script, "analyze", os.path.join(tmp, "one.json"),
+                           os.path.join(tmp, "one.json")], capture_output=True, text=True)
+    if done.returncode != 2 or "another survey file" not in done.stderr:
+        fail(f"a node in two files: exit {done.returncode}, {done.stderr!r}")
+    # A report that cannot be written: status 1. A device is written to, never
+    # replaced by a file.
+    for path, status in (("/dev/full", 1), (os.path.join(tmp, "no", "report.json"), 1),
+                         ("/dev/null", 0)):
+        done = analyze(tmp, survey({"x": node("x", 0.03)}), "--json", path)
+        if done.returncode != status or (status == 1 and "cannot write" not in done.stderr):
+            fail(f"--json {path}: exit {done.returncode}, {done.stderr!r}")
+        if path.startswith("/dev/") and not stat.S_ISCHR(os.stat(path).st_mode):
+            fail(f"--json {path} replaced the device")
+    # run outside an allocation says so.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("SLURM_")}
+    done = subprocess.run([sys.executable, script, "run", "--out", os.path.join(tmp, "x.json")],
+                          capture_output=True, text=True, env=env)
+    if done.returncode != 2 or "not inside a Slurm allocation" not in done.stderr:
+        fail(f"run outside an allocation: exit {done.returncode}, {done.stderr!r}")
+
+print(f"survey analysis: {failures} failure(s)")
+sys.exit(1 if failures else 0)

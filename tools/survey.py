@@ -1,0 +1,629 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
+"""Node survey: one Slurm job times every node of an allocation, and the
+analysis flags the nodes that are slower than their like, compute a wrong
+sum, were given fewer CPUs or never answered.
+
+    salloc -N 64 /usr/bin/python3 tools/survey.py run --out fleet.json
+    sbatch -N 64 tools/survey.sbatch
+    /usr/bin/python3 tools/survey.py analyze fleet.json [--json report.json]
+        [--chart nodes.png] [--reference report.json] [--threshold PCT] [--drain]
+
+run: one srun step with one task per node of the allocation; each task runs
+the console program (--program, or largesum on PATH) --repeat times on all
+the CPUs Slurm gave it (or --threads N) and --repeat times on one, with
+--json, each invocation under --timeout seconds. The survey file holds every
+record with the node it came from, and for a node that crashed, hung or
+never started, the reason, from its exit status or from srun. No MPI.
+
+analyze: groups like nodes (CPU vendor, family, model, stepping and name,
+logical CPUs, kernel and its share) and flags a node
+  slow       its median is more than --threshold percent (default 3) above
+             its group's median, and outside the group: modified z-score
+             0.6745 (x - median) / MAD above 3.5 in groups of 5 nodes or
+             more, a one-sided rank test (p < 0.01) of its runs against the
+             rest of the group in smaller ones, or against --reference;
+  wrong      a one-core sum differs in any bit from the known sum, or an
+             all-core sum from its group's by more than the fold of the
+             partial sums allows (2 units in the last place per thread);
+  placement  it was allowed fewer CPUs than its group, or two threads of a
+             run shared a CPU;
+  missing    no complete runs, with the reason.
+Differing governor, boost or microcode within a group are notes. It prints
+one table, writes the report (--json; it is also a --reference) and the
+chart (--chart), and exits 0 when every node is ok, 3 when any is flagged,
+1 when a file cannot be written, 2 on bad input. Without --drain it prints
+the scontrol lines that would drain the flagged nodes; with it, runs them
+and says how each ended.
+"""
+import argparse
+import base64
+import json
+import math
+import os
+import re
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+import records
+
+FORMAT = "largesum-survey/1"
+REPORT_FORMAT = "largesum-survey-report/1"
+KINDS = ("all", "one")
+Z_LIMIT = 3.5
+SMALL_GROUP = 5
+RANK_P = 0.01
+# The one-thread sum of the fixed order is the same bits on every machine,
+# compiler and kernel: these are it (largesum --terms N --json).
+KNOWN_ONE_CORE_SUMS = {
+    10_000: "0x1.a513d881ef169p+0",
+    1_000_000: "0x1.a51a555e39726p+0",
+    100_000_000: "0x1.a51a65fb49548p+0",
+}
+# Node names go into scontrol's command line and the report: what Slurm
+# itself allows in a host name.
+NODE_NAME = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]{0,254}$")
+
+# What one task runs on its node: the program on all its CPUs, then on one,
+# each run set between two marker lines, so that the survey knows which runs
+# came from where even when the program writes nothing. srun cuts a task's
+# lines at 1024 bytes, and a record is longer: the records travel as base64
+# in shorter lines.
+NODE_SCRIPT = r"""
+set -u
+program=$1 threads=$2 repeat=$3 terms=$4 limit=$5
+node=${SLURMD_NODENAME:-$(hostname)}
+[[ $threads == all ]] && threads=$(nproc)
+# Each thread on a core of its own, unless the caller placed them otherwise.
+export OMP_PROC_BIND=${OMP_PROC_BIND:-close} OMP_PLACES=${OMP_PLACES:-cores}
+for kind in all one; do
+    t=$threads
+    [[ $kind == one ]] && t=1
+    printf '{"survey_run": "%s", "node": "%s", "threads": %d}\n' "$kind" "$node" "$t"
+    timeout --kill-after=5 "$limit" "$program" --threads "$t" --repeat "$repeat" --terms "$terms" \
+        --json | base64 -w 800
+    printf '{"survey_end": "%s", "node": "%s", "status": %d}\n' "$kind" "$node" "${PIPESTATUS[0]}"
+done
+"""
+
+
+class UserError(Exception):
+    """Input the tool cannot use: one line, status 2."""
+
+
+class WriteError(Exception):
+    """A file it cannot write: one line, status 1."""
+
+
+def say(message):
+    print(f"survey: {message}", file=sys.stderr)
+
+
+# ---------------------------------------------------------------- run
+
+def allocation():
+    """The job's id and nodes, from the environment that salloc and sbatch set."""
+    job = os.environ.get("SLURM_JOB_ID")
+    nodelist = os.environ.get("SLURM_JOB_NODELIST") or os.environ.get("SLURM_NODELIST")
+    if not job or not nodelist:
+        raise UserError("not inside a Slurm allocation (run it under salloc -N N or sbatch)")
+    done = subprocess.run(["scontrol", "show", "hostnames", nodelist], capture_output=True,
+                          text=True, stdin=subprocess.DEVNULL)
+    nodes = done.stdout.split()
+    if done.returncode != 0 or not nodes:
+        raise UserError(f"scontrol cannot expand the node list {nodelist!r}: {done.stderr.strip()}")
+    return job, nodes
+
+
+def cpus_per_node():
+    """The fewest CPUs that the job has on any of its nodes, from
+    SLURM_JOB_CPUS_PER_NODE ("2(x3),4"); None where it is not set."""
+    text = os.environ.get("SLURM_JOB_CPUS_PER_NODE", "")
+    counts = [int(m.group(1)) for m in re.finditer(r"(\d+)(?:\(x\d+\))?", text)]
+    return min(counts) if counts else None
+
+
+def reason_from_srun(node, stderr, status):
+    """What srun said about `node`, or what is known without it."""
+    lines = [line.strip() for line in stderr.splitlines() if node in line]
+    if lines:
+        return lines[-1]
+    return f"no output from the node (srun ended with status {status})"
+
+
+def end_reason(status, limit):
+    if status == 124 or status == 137:
+        return f"timed out after {limit} s"
+    if status > 128:
+        return f"ended by signal {status - 128}"
+    return f"exited with status {status}"
+
+
+def parse_step(stdout, limit):
+    """The nodes' runs from srun's labelled output: {node: {kind: run}}."""
+    nodes, current, encoded = {}, {}, {}
+    for line in stdout.splitlines():
+        task, _, text = line.strip().partition(": ")
+        if not text.startswith("{"):
+            if task in current:
+                encoded[task].append(text.strip())
+            continue
+        try:
+            item = json.loads(text, parse_constant=records.no_constant)
+        except ValueError:
+            continue
+        if not isinstance(item, dict):
+            continue
+        if "survey_run" in item:
+            run = {"threads": item.get("threads"), "status": None, "reason": None, "records": []}
+            nodes.setdefault(str(item.get("node")), {})[str(item["survey_run"])] = run
+            current[task], encoded[task] = run, []
+        elif "survey_end" in item and task in current:
+            run = current.pop(task)
+            run["records"] = decoded_records(encoded.pop(task))
+            run["status"] = status = item.get("status")
+            if status != 0:
+                run["reason"] = end_reason(status, limit)
+    return nodes
+
+
+def decoded_records(chunks):
+    """The records in a run set's base64 lines; what does not decode to
+    records is left out (a run cut off by its timeout)."""
+    try:
+        text = base64.b64decode("".join(chunks), validate=True).decode("utf-8", "replace")
+    except ValueError:
+        return []
+    found = []
+    for line in text.splitlines():
+        try:
+            item = json.loads(line, parse_constant=records.no_constant)
+        except ValueError:
+            continue
+        if isinstance(item, dict) and "schema" in item:
+            found.append(item)
+    return found
+
+
+def run(args):
+    job, nodes = allocation()
+    program = args.program or shutil.which("largesum")
+    if not program:
+        raise UserError("no largesum on PATH: name the program with --program PATH")
+    program = os.path.abspath(program)
+    cpus = cpus_per_node()
+    threads = "all" if args.threads == "all" else str(args.threads)
+    # A bound on the whole step, past which srun ends it: both run sets'
+    # timeouts, and a minute for the step itself.
+    minutes = math.ceil((2 * (args.timeout + 5) + 60) / 60)
+    command = ["srun", f"--nodes={len(nodes)}", f"--ntasks={len(nodes)}", "--ntasks-per-node=1",
+               "--kill-on-bad-exit=0", "--label", f"--time={minutes}"]
+    if cpus:
+        command.append(f"--cpus-per-task={cpus}")
+    command += ["bash", "-c", NODE_SCRIPT, "survey-node", program, threads, str(args.repeat),
+                str(args.terms), str(args.timeout)]
+    started = time.time()
+    done = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                          errors="replace")
+    found = parse_step(done.stdout, args.timeout)
+    survey = {"format": FORMAT, "job": job, "time_utc": records_time(started),
+              "program": program, "terms": args.terms, "repeat": args.repeat, "threads": threads,
+              "timeout_s": args.timeout, "nodes": {}}
+    for node in nodes:
+        runs = found.get(node, {})
+        entry = {"runs": runs, "problem": None}
+        incomplete = [kind for kind in KINDS if kind not in runs or runs[kind]["status"] is None]
+        failed = [f"{kind} CPUs: {runs[kind]['reason']}" if kind == "all" else
+                  f"one CPU: {runs[kind]['reason']}"
+                  for kind in KINDS if kind in runs and runs[kind]["reason"]]
+        if incomplete:
+            entry["problem"] = reason_from_srun(node, done.stderr, done.returncode)
+        elif failed:
+            entry["problem"] = "; ".join(failed)
+        survey["nodes"][node] = entry
+    try:
+        records.write_whole(args.out, json.dumps(survey, indent=1) + "\n")
+    except OSError as error:
+        raise WriteError(f"cannot write {args.out}: {error.strerror or error}")
+    missing = [n for n, e in survey["nodes"].items() if e["problem"]]
+    print(f"survey: {len(nodes)} node(s), {len(missing)} without complete runs; wrote {args.out}")
+    return 0
+
+
+def records_time(seconds):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
+
+
+# ---------------------------------------------------------------- analyze
+
+def load_surveys(paths):
+    """Every node of the survey files: {node: entry}; a node in two files,
+    or a file that is no survey, is bad input."""
+    nodes = {}
+    for path in paths:
+        try:
+            with open(path, encoding="utf-8") as f:
+                survey = json.load(f, parse_constant=records.no_constant)
+        except OSError as error:
+            raise UserError(f"{path}: cannot read it: {error.strerror}")
+        except (UnicodeDecodeError, ValueError, RecursionError) as error:
+            raise UserError(f"{path}: not JSON: {error or 'nested too deep'}")
+        if not isinstance(survey, dict) or survey.get("format") != FORMAT:
+            raise UserError(f"{path}: not a survey file (format {FORMAT})")
+        if not isinstance(survey.get("nodes"), dict):
+            raise UserError(f"{path}: no \"nodes\" object")
+        for node, entry in survey["nodes"].items():
+            if not NODE_NAME.match(node):
+                raise UserError(f"{path}: {node[:60]!r} is not a node name")
+            if node in nodes:
+                raise UserError(f"{path}: node {node} is in another survey file too")
+            nodes[node] = check_entry(path, node, entry)
+    return nodes
+
+
+def check_entry(path, node, entry):
+    where = f"{path}: {node}"
+    if not isinstance(entry, dict) or not isinstance(entry.get("runs"), dict):
+        raise UserError(f"{where}: no \"runs\" object")
+    if entry.get("problem") is not None and not isinstance(entry["problem"], str):
+        raise UserError(f"{where}: problem is not text")
+    for kind, run in entry["runs"].items():
+        if kind not in KINDS or not isinstance(run, dict) or not isinstance(run.get("records"), list):
+            raise UserError(f"{where}: runs.{kind} is not a run set with records")
+        for i, record in enumerate(run["records"]):
+            try:
+                records.check_format(record)
+            except records.RecordError as error:
+                raise UserError(f"{where}: runs.{kind}.records[{i}]: {error}")
+            for key in ("seconds", "sum"):
+                if not records.finite(record.get(key)) or (key == "seconds" and record[key] < 0):
+                    raise UserError(f"{where}: runs.{kind}.records[{i}]: {key} "
+                                    f"{records.short(record.get(key))} is not a number")
+            for key in ("threads", "terms"):
+                value = record.get(key)
+                if isinstance(value, bool) or not isinstance(value, int) or value < 0:
+                    raise UserError(f"{where}: runs.{kind}.records[{i}]: {key} is not a count")
+    return entry
+
+
+def member(record, *path):
+    for key in path:
+        record = record.get(key) if isinstance(record, dict) else None
+    return record
+
+
+def group_of(record):
+    """What like nodes share, as one line of text."""
+    cpu = member(record, "machine", "cpu") or {}
+    parts = [member(record, "machine", "cpu_model"), cpu.get("vendor"), cpu.get("family"),
+             cpu.get("model"), cpu.get("stepping"),
+             f"{member(record, 'machine', 'logical_cpus')} CPUs",
+             member(record, "kernel", "name"), f"{member(record, 'kernel', 'fma_eighths')}/8"]
+    return " · ".join(str(p) for p in parts)
+
+
+def ulps_apart(a, b):
+    return abs(a - b) / max(math.ulp(abs(b)), 5e-324)
+
+
+def modified_z(x, values):
+    """0.6745 (x - median) / MAD; where MAD is 0, the mean absolute deviation
+    stands in (Iglewicz and Hoaglin), and where that is 0 too, any distance
+    is infinitely far."""
+    middle = statistics.median(values)
+    mad = statistics.median(abs(v - middle) for v in values)
+    if mad > 0:
+        return 0.6745 * (x - middle) / mad
+    mean_ad = statistics.fmean(abs(v - middle) for v in values)
+    if mean_ad > 0:
+        return (x - middle) / (1.253314 * mean_ad)
+    return 0.0 if x == middle else math.copysign(math.inf, x - middle)
+
+
+def rank_p(mine, others):
+    """One-sided Mann-Whitney U: the chance that runs as slow as `mine` come
+    from the same spread as `others`."""
+    from scipy.stats import mannwhitneyu
+    if len(mine) < 2 or len(others) < 2:
+        return 1.0
+    return float(mannwhitneyu(mine, others, alternative="greater").pvalue)
+
+
+def analyze_nodes(nodes, threshold, reference):
+    """Every node's medians, group, verdict and reasons; the groups' figures."""
+    rows, groups = {}, {}
+    for node, entry in sorted(nodes.items()):
+        runs = entry["runs"]
+        row = {"node": node, "group": None, "verdicts": [], "reasons": [], "notes": [],
+               "median_s": {}, "spread_s": {}, "percent": {}, "z": {}, "p": {}}
+        recs = [r for kind in KINDS for r in runs.get(kind, {}).get("records", [])]
+        complete = all(runs.get(k, {}).get("records") for k in KINDS)
+        if entry.get("problem") or not complete:
+            row["verdicts"].append("missing")
+            row["reasons"].append(entry.get("problem") or "no complete runs")
+        if recs:
+            row["group"] = group_of(recs[0])
+            groups.setdefault(row["group"], []).append(node)
+        for kind in KINDS:
+            seconds = [r["seconds"] for r in runs.get(kind, {}).get("records", [])]
+            if seconds:
+                row["median_s"][kind] = statistics.median(seconds)
+                row["spread_s"][kind] = [min(seconds), max(seconds)]
+        row["records"] = runs
+        rows[node] = row
+
+    known = dict(KNOWN_ONE_CORE_SUMS)
+    known.update({int(k): v for k, v in (reference or {}).get("known_one_core_sums", {}).items()})
+    report_groups = {}
+    for group, members in groups.items():
+        figures = {"nodes": members}
+        for kind in KINDS:
+            with_runs = [n for n in members if kind in rows[n]["median_s"]]
+            medians = [rows[n]["median_s"][kind] for n in with_runs]
+            if not medians:
+                continue
+            ref = member(reference, "groups", group, kind) if reference else None
+            middle = ref["median_s"] if ref else statistics.median(medians)
+            mad = ref["mad_s"] if ref else statistics.median(abs(m - middle) for m in medians)
+            figures[kind] = {"median_s": middle, "mad_s": mad, "from_reference": bool(ref)}
+            small = not ref and 2 <= len(medians) < SMALL_GROUP
+            for n in with_runs:
+                row = rows[n]
+                x = row["median_s"][kind]
+                # In a small group a node moves the median itself: it is held
+                # against the others.
+                against = statistics.median(
+                    [rows[m]["median_s"][kind] for m in with_runs if m != n]) if small else middle
+                percent = 100.0 * (x / against - 1.0) if against > 0 else 0.0
+                row["percent"][kind] = percent
+                if ref:
+                    outside = (0.6745 * (x - middle) / mad > Z_LIMIT) if mad > 0 else x > middle
+                    how = "its group in the reference"
+                elif len(medians) >= SMALL_GROUP:
+                    z = modified_z(x, medians)
+                    row["z"][kind] = z
+                    outside = z > Z_LIMIT
+                    how = f"its group (z {z:.1f})"
+                elif len(medians) >= 2:
+                    mine = [r["seconds"] for r in row["records"][kind]["records"]]
+                    others = [r["seconds"] for m in with_runs if m != n
+                              for r in rows[m]["records"][kind]["records"]]
+                    p = rank_p(mine, others)
+                    row["p"][kind] = p
+                    outside = p < RANK_P
+                    how = f"the rest of its group (rank test p {p:.2g})"
+                else:
+                    outside = False
+                    how = None
+                if how and outside and percent > threshold:
+                    if "slow" not in row["verdicts"]:
+                        row["verdicts"].append("slow")
+                    cpus = "all CPUs" if kind == "all" else "one CPU"
+                    row["reasons"].append(f"{percent:.1f}% slower than {how} on {cpus}")
+        report_groups[group] = figures
+        if len(members) == 1 and not reference:
+            rows[members[0]]["notes"].append("alone in its group: no speed verdict")
+        check_sums(rows, members, known)
+        check_placement(rows, members)
+        check_settings(rows, members)
+    for row in rows.values():
+        if not row["verdicts"]:
+            row["verdicts"].append("ok")
+    return rows, report_groups, known
+
+
+def check_sums(rows, members, known):
+    """One-core sums against the known bits (or, for other sizes, the most
+    common one); all-core sums against the most common sum of their size and
+    team, within the fold's 2 units in the last place per thread."""
+    common = {}
+    for n in members:
+        for kind in KINDS:
+            for r in rows[n]["records"].get(kind, {}).get("records", []):
+                common.setdefault((kind, r["terms"], r["threads"]), []).append(r["sum"])
+    for n in members:
+        row = rows[n]
+        bad = None
+        for kind in KINDS:
+            for i, r in enumerate(row["records"].get(kind, {}).get("records", [])):
+                key = (kind, r["terms"], r["threads"])
+                if r["threads"] == 1 and r["terms"] in known:
+                    want = float.fromhex(known[r["terms"]])
+                    wrong = r["sum"] != want
+                else:
+                    want = statistics.mode(common[key])
+                    wrong = ulps_apart(r["sum"], want) > (0 if r["threads"] == 1 else 2 * r["threads"])
+                if wrong and bad is None:
+                    bad = (f"run {i + 1} on {'all CPUs' if kind == 'all' else 'one CPU'}: sum "
+                           f"{r['sum']!r} where {want!r} is right")
+        if bad:
+            row["verdicts"].append("wrong")
+            row["reasons"].append(bad)
+
+
+def check_placement(rows, members):
+    allowed = {}
+    for n in members:
+        for r in rows[n]["records"].get("all", {}).get("records", []):
+            cpus = member(r, "placement", "allowed_cpus")
+            if isinstance(cpus, list):
+                allowed[n] = len(cpus)
+    most = max(allowed.values(), default=0)
+    for n in members:
+        row = rows[n]
+        why = None
+        if n in allowed and allowed[n] < most:
+            why = f"allowed {allowed[n]} CPU(s), others of its group {most}"
+        for r in row["records"].get("all", {}).get("records", []):
+            # Unbound threads move, and two may meet on a CPU for a moment.
+            if member(r, "openmp", "proc_bind") in (None, "false"):
+                continue
+            used = [t.get("cpu") for t in member(r, "placement", "threads") or []
+                    if isinstance(t, dict) and isinstance(t.get("cpu"), int)]
+            if len(set(used)) < len(used) and why is None:
+                why = "two threads of a run, bound, shared a CPU"
+        if why:
+            row["verdicts"].append("placement")
+            row["reasons"].append(why)
+
+
+def check_settings(rows, members):
+    """Governor, boost and microcode that differ from the rest of the group."""
+    for key, path in (("governor", ("machine", "governor")), ("boost", ("machine", "boost")),
+                      ("microcode", ("machine", "cpu", "microcode"))):
+        values = {}
+        for n in members:
+            recs = [r for k in KINDS for r in rows[n]["records"].get(k, {}).get("records", [])]
+            if recs:
+                values[n] = member(recs[0], *path)
+        if len(set(map(json.dumps, values.values()))) > 1:
+            usual = statistics.mode(json.dumps(v) for v in values.values())
+            for n, v in values.items():
+                if json.dumps(v) != usual:
+                    rows[n]["notes"].append(f"{key} {json.dumps(v)} where the group has {usual}")
+
+
+def drain_command(row):
+    reason = "largesum: " + row["reasons"][0] if row["reasons"] else "largesum: flagged"
+    return ["scontrol", "update", f"NodeName={row['node']}", "State=DRAIN", f"Reason={reason}"]
+
+
+def table(rows):
+    lines = ["node | group | median all CPUs (s) | % of group | z | verdict | reason"]
+    for row in sorted(rows.values(), key=lambda r: (r["group"] or "", r["node"])):
+        median = row["median_s"].get("all")
+        percent = row["percent"].get("all")
+        z = row["z"].get("all")
+        lines.append(" | ".join([
+            row["node"], row["group"] or "-",
+            f"{median:.6f}" if median is not None else "-",
+            f"{100 + percent:.1f}" if percent is not None else "-",
+            f"{z:.1f}" if z is not None and math.isfinite(z) else ("inf" if z else "-"),
+            ",".join(row["verdicts"]), "; ".join(row["reasons"] + row["notes"]) or "-"]))
+    return "\n".join(lines)
+
+
+def chart(rows, threshold, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    shown = sorted((r for r in rows.values() if "all" in r["percent"]),
+                   key=lambda r: r["percent"]["all"])
+    fig, ax = plt.subplots(figsize=(max(6, 0.25 * len(shown) + 2), 4.5))
+    colors = ["tab:red" if set(r["verdicts"]) - {"ok"} else "tab:blue" for r in shown]
+    ax.scatter(range(len(shown)), [r["percent"]["all"] for r in shown], c=colors)
+    ax.axhspan(-threshold, threshold, color="grey", alpha=0.2, label=f"±{threshold:g}%")
+    ax.axhline(0, color="grey")
+    ax.set_xticks(range(len(shown)), [r["node"] for r in shown], rotation=90, fontsize=7)
+    ax.set_ylabel("median on all CPUs, % above its group's")
+    ax.set_title("Nodes, slowest last; red: flagged", fontsize=9)
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    records.replace_whole(path, lambda temporary: fig.savefig(temporary, dpi=100, format="png"))
+    plt.close(fig)
+
+
+def analyze(args):
+    if not 0 < args.threshold < 1000:
+        raise UserError("--threshold takes a percentage above 0")
+    reference = None
+    if args.reference:
+        try:
+            with open(args.reference, encoding="utf-8") as f:
+                reference = json.load(f, parse_constant=records.no_constant)
+        except OSError as error:
+            raise UserError(f"{args.reference}: cannot read it: {error.strerror}")
+        except (UnicodeDecodeError, ValueError, RecursionError) as error:
+            raise UserError(f"{args.reference}: not JSON: {error or 'nested too deep'}")
+        if not isinstance(reference, dict) or reference.get("format") != REPORT_FORMAT \
+                or not isinstance(reference.get("groups"), dict):
+            raise UserError(f"{args.reference}: not a survey report (format {REPORT_FORMAT})")
+        for group, figures in reference["groups"].items():
+            for kind in KINDS:
+                f = figures.get(kind) if isinstance(figures, dict) else None
+                if f is not None and not (isinstance(f, dict) and records.positive_normal(
+                        f.get("median_s")) and records.finite(f.get("mad_s")) and f["mad_s"] >= 0):
+                    raise UserError(f"{args.reference}: groups.{group[:40]}.{kind} has no median_s "
+                                    "and mad_s")
+    nodes = load_surveys(args.surveys)
+    if not nodes:
+        raise UserError("the survey files hold no node")
+    rows, groups, known = analyze_nodes(nodes, args.threshold, reference)
+    print(table(rows))
+    flagged = [r for r in rows.values() if r["verdicts"] != ["ok"]]
+    report = {"format": REPORT_FORMAT, "threshold_percent": args.threshold,
+              "known_one_core_sums": {str(k): v for k, v in known.items()},
+              "groups": groups,
+              "nodes": [{k: v for k, v in r.items() if k != "records"} for r in rows.values()]}
+    status = 3 if flagged else 0
+    try:
+        if args.json:
+            records.write_whole(args.json, json.dumps(report, indent=1) + "\n")
+        if args.chart:
+            chart(rows, args.threshold, args.chart)
+    except OSError as error:
+        raise WriteError(f"cannot write {error.filename or 'a file'}: {error.strerror or error}")
+    for row in flagged:
+        command = drain_command(row)
+        if not args.drain:
+            print(" ".join(shlex.quote(w) for w in command))
+            continue
+        done = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        print(f"{row['node']}: drained" if done.returncode == 0 else
+              f"{row['node']}: scontrol ended with status {done.returncode}: {done.stderr.strip()}")
+        if done.returncode != 0:
+            status = 1
+    return status
+
+
+def count(text):
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("takes 1 or more")
+    return value
+
+
+def threads(text):
+    return "all" if text == "all" else count(text)
+
+
+def parse(argv):
+    parser = argparse.ArgumentParser(prog="survey.py", description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog=__doc__.split("\n\n", 2)[2])
+    sub = parser.add_subparsers(dest="command", required=True)
+    r = sub.add_parser("run", help="time every node of the allocation")
+    r.add_argument("--out", required=True, metavar="FILE")
+    r.add_argument("--repeat", type=count, default=15, metavar="R")
+    r.add_argument("--timeout", type=count, default=600, metavar="S")
+    r.add_argument("--threads", type=threads, default="all", metavar="all|N")
+    r.add_argument("--terms", type=count, default=100_000_000, metavar="N")
+    r.add_argument("--program", metavar="PATH")
+    a = sub.add_parser("analyze", help="flag the nodes of one or more surveys")
+    a.add_argument("surveys", nargs="+", metavar="FILE")
+    a.add_argument("--json", metavar="OUT")
+    a.add_argument("--chart", metavar="OUT.png")
+    a.add_argument("--reference", metavar="REF")
+    a.add_argument("--threshold", type=float, default=3.0, metavar="PCT")
+    a.add_argument("--drain", action="store_true")
+    return parser.parse_args(argv)
+
+
+def main(argv):
+    args = parse(argv)
+    try:
+        return run(args) if args.command == "run" else analyze(args)
+    except UserError as error:
+        say(error)
+        return 2
+    except WriteError as error:
+        say(error)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
