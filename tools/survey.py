@@ -8,6 +8,7 @@ sum, were given fewer CPUs or never answered.
     sbatch -N 64 tools/survey.sbatch
     /usr/bin/python3 tools/survey.py analyze fleet.json [--json report.json]
         [--chart nodes.png] [--reference report.json] [--threshold PCT] [--drain]
+    /usr/bin/python3 tools/survey.py check --reference report.json [--drain]
 
 run: one srun step with one task per node of the allocation; each task runs
 the console program (--program, or largesum on PATH) --repeat times on all
@@ -35,6 +36,12 @@ chart (--chart), and exits 0 when every node is ok, 3 when any is flagged,
 1 when a file cannot be written, 2 on bad input. Without --drain it prints
 the scontrol lines that would drain the flagged nodes; with it, runs them
 and says how each ended.
+
+check: this node alone against the groups of an earlier report (analyze
+--json), for Slurm's HealthCheckProgram: --repeat (5) runs on all CPUs and
+on one at the report's size, each set under --timeout seconds (20); one
+line, and status 0 when the node is ok, 3 when it is flagged (with --drain
+it drains itself), 2 when the report has no group like it.
 """
 import argparse
 import base64
@@ -44,6 +51,7 @@ import os
 import re
 import shlex
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -527,35 +535,45 @@ def chart(rows, threshold, path):
     plt.close(fig)
 
 
+def load_reference(path):
+    """A report of an earlier analysis, whose groups' medians and MADs later
+    nodes are held against."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            reference = json.load(f, parse_constant=records.no_constant)
+    except OSError as error:
+        raise UserError(f"{path}: cannot read it: {error.strerror}")
+    except (UnicodeDecodeError, ValueError, RecursionError) as error:
+        raise UserError(f"{path}: not JSON: {error or 'nested too deep'}")
+    if not isinstance(reference, dict) or reference.get("format") != REPORT_FORMAT \
+            or not isinstance(reference.get("groups"), dict):
+        raise UserError(f"{path}: not a survey report (format {REPORT_FORMAT})")
+    for group, figures in reference["groups"].items():
+        for kind in KINDS:
+            f = figures.get(kind) if isinstance(figures, dict) else None
+            if f is not None and not (isinstance(f, dict) and records.positive_normal(
+                    f.get("median_s")) and records.finite(f.get("mad_s")) and f["mad_s"] >= 0):
+                raise UserError(f"{path}: groups.{group[:40]}.{kind} has no median_s and mad_s")
+    terms = reference.get("terms")
+    if isinstance(terms, bool) or not isinstance(terms, int) or terms < 1:
+        raise UserError(f"{path}: terms is not a count above 0")
+    return reference
+
+
 def analyze(args):
     if not 0 < args.threshold < 1000:
         raise UserError("--threshold takes a percentage above 0")
-    reference = None
-    if args.reference:
-        try:
-            with open(args.reference, encoding="utf-8") as f:
-                reference = json.load(f, parse_constant=records.no_constant)
-        except OSError as error:
-            raise UserError(f"{args.reference}: cannot read it: {error.strerror}")
-        except (UnicodeDecodeError, ValueError, RecursionError) as error:
-            raise UserError(f"{args.reference}: not JSON: {error or 'nested too deep'}")
-        if not isinstance(reference, dict) or reference.get("format") != REPORT_FORMAT \
-                or not isinstance(reference.get("groups"), dict):
-            raise UserError(f"{args.reference}: not a survey report (format {REPORT_FORMAT})")
-        for group, figures in reference["groups"].items():
-            for kind in KINDS:
-                f = figures.get(kind) if isinstance(figures, dict) else None
-                if f is not None and not (isinstance(f, dict) and records.positive_normal(
-                        f.get("median_s")) and records.finite(f.get("mad_s")) and f["mad_s"] >= 0):
-                    raise UserError(f"{args.reference}: groups.{group[:40]}.{kind} has no median_s "
-                                    "and mad_s")
+    reference = load_reference(args.reference) if args.reference else None
     nodes = load_surveys(args.surveys)
     if not nodes:
         raise UserError("the survey files hold no node")
     rows, groups, known = analyze_nodes(nodes, args.threshold, reference)
     print(table(rows))
     flagged = [r for r in rows.values() if r["verdicts"] != ["ok"]]
+    terms = [r["terms"] for e in nodes.values() for k in KINDS
+             for r in e["runs"].get(k, {}).get("records", [])]
     report = {"format": REPORT_FORMAT, "threshold_percent": args.threshold,
+              "terms": statistics.mode(terms) if terms else None,
               "known_one_core_sums": {str(k): v for k, v in known.items()},
               "groups": groups,
               "nodes": [{k: v for k, v in r.items() if k != "records"} for r in rows.values()]}
@@ -578,6 +596,67 @@ def analyze(args):
         if done.returncode != 0:
             status = 1
     return status
+
+
+# ---------------------------------------------------------------- check
+
+def local_runs(program, threads, repeat, terms, limit):
+    """This node's two run sets, as a survey's task gives them."""
+    environment = dict(os.environ)
+    environment.setdefault("OMP_PROC_BIND", "close")
+    environment.setdefault("OMP_PLACES", "cores")
+    cpus = len(os.sched_getaffinity(0))
+    runs = {}
+    for kind, team in (("all", cpus if threads == "all" else threads), ("one", 1)):
+        command = [program, "--threads", str(team), "--repeat", str(repeat), "--terms", str(terms),
+                   "--json"]
+        try:
+            done = subprocess.run(command, capture_output=True, timeout=limit, env=environment,
+                                  stdin=subprocess.DEVNULL)
+            status, out = done.returncode, done.stdout
+        except subprocess.TimeoutExpired as expired:
+            status, out = 124, expired.stdout or b""
+        except OSError as error:
+            raise UserError(f"{program}: cannot run it: {error.strerror or error}")
+        text = out.decode("utf-8", "replace")
+        runs[kind] = {"threads": team, "status": status,
+                      "reason": None if status == 0 else end_reason(status, limit),
+                      "records": decoded_records([base64.b64encode(text.encode()).decode()])}
+    return runs
+
+
+def check(args):
+    if not 0 < args.threshold < 1000:
+        raise UserError("--threshold takes a percentage above 0")
+    reference = load_reference(args.reference)
+    program = args.program or shutil.which("largesum")
+    if not program:
+        raise UserError("no largesum on PATH: name the program with --program PATH")
+    node = os.environ.get("SLURMD_NODENAME") or socket.gethostname().split(".")[0]
+    if not NODE_NAME.match(node):
+        raise UserError(f"{node[:60]!r} is not a node name")
+    runs = local_runs(os.path.abspath(program), args.threads, args.repeat, reference["terms"],
+                      args.timeout)
+    failed = [f"{'all CPUs' if k == 'all' else 'one CPU'}: {runs[k]['reason']}"
+              for k in KINDS if runs[k]["reason"] or not runs[k]["records"]]
+    entry = {"runs": runs, "problem": "; ".join(failed) if failed else None}
+    rows, _, _ = analyze_nodes({node: entry}, args.threshold, reference)
+    row = rows[node]
+    if row["group"] is not None and row["group"] not in reference["groups"]:
+        raise UserError(f"{args.reference}: no group like this node ({row['group']})")
+    if row["verdicts"] == ["ok"]:
+        percent = row["percent"].get("all")
+        print(f"largesum: {node}: ok" + (f", {percent:+.1f}% from its group" if percent is not None
+                                         else ""))
+        return 0
+    print(f"largesum: {node}: {','.join(row['verdicts'])}: {'; '.join(row['reasons'])}")
+    if args.drain:
+        done = subprocess.run(drain_command(row), capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL)
+        if done.returncode != 0:
+            say(f"scontrol ended with status {done.returncode}: {done.stderr.strip()}")
+            return 1
+    return 3
 
 
 def count(text):
@@ -610,13 +689,21 @@ def parse(argv):
     a.add_argument("--reference", metavar="REF")
     a.add_argument("--threshold", type=float, default=3.0, metavar="PCT")
     a.add_argument("--drain", action="store_true")
+    c = sub.add_parser("check", help="this node against a report, for HealthCheckProgram")
+    c.add_argument("--reference", required=True, metavar="REF")
+    c.add_argument("--repeat", type=count, default=5, metavar="R")
+    c.add_argument("--timeout", type=count, default=20, metavar="S")
+    c.add_argument("--threads", type=threads, default="all", metavar="all|N")
+    c.add_argument("--threshold", type=float, default=3.0, metavar="PCT")
+    c.add_argument("--program", metavar="PATH")
+    c.add_argument("--drain", action="store_true")
     return parser.parse_args(argv)
 
 
 def main(argv):
     args = parse(argv)
     try:
-        return run(args) if args.command == "run" else analyze(args)
+        return {"run": run, "analyze": analyze, "check": check}[args.command](args)
     except UserError as error:
         say(error)
         return 2

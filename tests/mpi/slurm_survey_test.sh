@@ -4,7 +4,9 @@
 # with one task per node. Every node answers with its runs and the analysis
 # finds no wrong sum and no missing node; then, with a program that fails on
 # the second node, the first still gives its runs and the second is missing
-# with the reason. No verdict on speed: both nodes share this machine's cores.
+# with the reason; and the health check drains a node that it finds slow. No
+# verdict on speed from the runs themselves: both nodes share this machine's
+# cores.
 # Usage: slurm_survey_test.sh CLUSTER_DIR CLUSTER_SCRIPT SURVEY PROGRAM WORK_DIR
 set -uo pipefail
 dir=$1 tool=$2 survey=$3 program=$4 work=$5
@@ -72,6 +74,28 @@ check "$work/faulty.json" "$first=ok" "$second=missing:exited with status 9" || 
 status=$?
 ((status == 3)) || fail "analyze of a fleet with a missing node ended with status $status, want 3"
 grep -q "^$second | .*missing" "$work/faulty.txt" || fail "no missing verdict for $second: $(cat "$work/faulty.txt")"
+
+# The health check on the second node, against the sound fleet's report with
+# its medians made ten times faster: the node finds itself slow and drains
+# itself through Slurm; it is resumed after.
+/usr/bin/python3 - "$work/report.json" "$work/fast.json" <<'PY'
+import json, sys
+report = json.load(open(sys.argv[1]))
+for figures in report["groups"].values():
+    for kind in ("all", "one"):
+        figures[kind]["median_s"] /= 10
+json.dump(report, open(sys.argv[2], "w"))
+PY
+trap 'bash "$tool" run "$dir" scontrol update NodeName="$second" State=RESUME >/dev/null 2>&1' EXIT
+bash "$tool" run "$dir" srun -N 1 -w "$second" --immediate=60 /usr/bin/python3 "$survey" check \
+    --reference "$work/fast.json" --program "$program" --repeat 2 --drain >"$work/check.txt" 2>&1
+status=$?
+((status == 3)) || fail "check of a slow node ended with status $status: $(cat "$work/check.txt")"
+grep -q "^largesum: $second: slow: " "$work/check.txt" || fail "check said: $(cat "$work/check.txt")"
+state=$(bash "$tool" run "$dir" scontrol show node "$second" | grep -o 'State=[A-Z+_]*')
+[[ $state == *DRAIN* ]] || fail "after the check $second is $state, not drained"
+reason=$(bash "$tool" run "$dir" scontrol show node "$second" | grep -o 'Reason=largesum: [^[]*')
+[[ -n $reason ]] || fail "the drained node gives no largesum reason"
 
 ((failures == 0)) && echo "survey under Slurm: all checks passed"
 exit $((failures > 0))

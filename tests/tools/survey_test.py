@@ -3,8 +3,9 @@
 verdict (slow, wrong, placement, missing) on the node that earns it and on
 no other, in a large group (modified z-score), a small one (rank test), a
 group whose MAD is 0 and against a reference; the report, chart and drain
-lines; and bad input refused with status 2, a file that cannot be written
-with status 1."""
+lines; bad input refused with status 2, a file that cannot be written with
+status 1; and `check`, the console program (argv[1]) on this machine against
+a report of its own runs made slower and faster."""
 import copy
 import json
 import os
@@ -14,6 +15,8 @@ import sys
 import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
+# The console program, for the check of one node; without it that part is left out.
+program = sys.argv[1] if len(sys.argv) > 1 else None
 script = os.path.join(here, "..", "..", "tools", "survey.py")
 with open(os.path.join(here, "..", "data", "record.json")) as f:
     template = json.load(f)
@@ -189,6 +192,48 @@ with tempfile.TemporaryDirectory() as tmp:
                           capture_output=True, text=True, env=env)
     if done.returncode != 2 or "not inside a Slurm allocation" not in done.stderr:
         fail(f"run outside an allocation: exit {done.returncode}, {done.stderr!r}")
+
+    # check: this machine against a report made from its own runs, with the
+    # report's medians set ten times slower (ok) and ten times faster (slow).
+    if program:
+        def local(threads):
+            done = subprocess.run([program, "--threads", str(threads), "--repeat", "3", "--terms",
+                                   "100000", "--json"], capture_output=True, text=True, check=True)
+            return {"threads": threads, "status": 0, "reason": None,
+                    "records": [json.loads(line) for line in done.stdout.splitlines()]}
+        here_node = {"runs": {"all": local(len(os.sched_getaffinity(0))), "one": local(1)},
+                     "problem": None}
+        base = os.path.join(tmp, "base.json")
+        analyze(tmp, survey({"self": here_node}), "--json", base, name="self.json")
+        with open(base) as f:
+            made = json.load(f)
+        for factor, want, says in ((10.0, 0, ": ok"), (0.1, 3, ": slow: ")):
+            scaled = copy.deepcopy(made)
+            for figures in scaled["groups"].values():
+                for kind in ("all", "one"):
+                    figures[kind]["median_s"] *= factor
+            ref = os.path.join(tmp, "scaled.json")
+            with open(ref, "w") as f:
+                json.dump(scaled, f)
+            done = subprocess.run([sys.executable, script, "check", "--reference", ref, "--program",
+                                   program, "--repeat", "3"], capture_output=True, text=True,
+                                  env=dict(os.environ, SLURMD_NODENAME="probe"))
+            lines = done.stdout.strip().splitlines()
+            if done.returncode != want or len(lines) != 1 or not lines[0].startswith("largesum: probe") \
+                    or says not in lines[0]:
+                fail(f"check against medians x{factor}: exit {done.returncode}, {done.stdout!r} "
+                     f"{done.stderr!r}")
+        # A report whose groups are other machines' says so.
+        other = copy.deepcopy(made)
+        other["groups"] = {"Another CPU": next(iter(made["groups"].values()))}
+        with open(ref, "w") as f:
+            json.dump(other, f)
+        done = subprocess.run([sys.executable, script, "check", "--reference", ref, "--program",
+                               program, "--repeat", "1"], capture_output=True, text=True)
+        if done.returncode != 2 or "no group like this node" not in done.stderr:
+            fail(f"check against other machines: exit {done.returncode}, {done.stderr!r}")
+    else:
+        print("check: left out, no program given")
 
 print(f"survey analysis: {failures} failure(s)")
 sys.exit(1 if failures else 0)
