@@ -29,4 +29,8 @@ mkdir -p "$prefix"
 if "$server" -p60 </dev/null >/dev/null 2>&1; then
     "$wine" cmd /c exit </dev/null >/dev/null 2>&1  # also fills a new prefix
 fi
-exec "$wine" "$@"
+# Wine maps the shared user data at a fixed address (0x7ffe0000); with the
+# address space laid out at random, now and then something already sits there
+# and the program never starts ("failed to map the shared user data:
+# c0000018", status 1, nothing printed). setarch -R fixes the layout.
+exec setarch "$(uname -m)" -R "$wine" "$@"
