@@ -9,6 +9,7 @@ sum, were given fewer CPUs or never answered.
     /usr/bin/python3 tools/survey.py analyze fleet.json [--json report.json]
         [--chart nodes.png] [--reference report.json] [--threshold PCT] [--drain]
     /usr/bin/python3 tools/survey.py check --reference report.json [--drain]
+    /usr/bin/python3 tools/survey.py simulate --nodes 256 --slow 5 --noise 1 [--json]
 
 run: one srun step with one task per node of the allocation; each task runs
 the console program (--program, or largesum on PATH) --repeat times on all
@@ -42,6 +43,14 @@ check: this node alone against the groups of an earlier report (analyze
 on one at the report's size, each set under --timeout seconds (20); one
 line, and status 0 when the node is ok, 3 when it is flagged (with --drain
 it drains itself), 2 when the report has no group like it.
+
+simulate: the analysis's rule on drawn fleets of --nodes like nodes, --runs
+(15) runs each with --noise percent run-to-run noise (a Student t fitted to
+runs measured on the Zen 5 machine), one node --slow percent slower and one
+with a flipped bit in a sum, --trials times: the rate at which the slow node
+is flagged and the rate at which a sound node is (false alarms per sound
+node), and the same for the sums. --survey-out writes one such fleet as a
+survey file, to time the analysis on it.
 """
 import argparse
 import base64
@@ -53,6 +62,7 @@ import shlex
 import shutil
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -92,9 +102,12 @@ for kind in all one; do
     t=$threads
     [[ $kind == one ]] && t=1
     printf '{"survey_run": "%s", "node": "%s", "threads": %d}\n' "$kind" "$node" "$t"
+    start=$SECONDS
     timeout --kill-after=5 "$limit" "$program" --threads "$t" --repeat "$repeat" --terms "$terms" \
         --json | base64 -w 800
-    printf '{"survey_end": "%s", "node": "%s", "status": %d}\n' "$kind" "$node" "${PIPESTATUS[0]}"
+    status=${PIPESTATUS[0]}
+    printf '{"survey_end": "%s", "node": "%s", "status": %d, "seconds": %d}\n' \
+        "$kind" "$node" "$status" $((SECONDS - start))
 done
 """
 
@@ -119,8 +132,11 @@ def allocation():
     nodelist = os.environ.get("SLURM_JOB_NODELIST") or os.environ.get("SLURM_NODELIST")
     if not job or not nodelist:
         raise UserError("not inside a Slurm allocation (run it under salloc -N N or sbatch)")
-    done = subprocess.run(["scontrol", "show", "hostnames", nodelist], capture_output=True,
-                          text=True, stdin=subprocess.DEVNULL)
+    try:
+        done = subprocess.run(["scontrol", "show", "hostnames", nodelist], capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL)
+    except OSError as error:
+        raise UserError(f"cannot run scontrol: {error.strerror or error} (Debian: slurm-client)")
     nodes = done.stdout.split()
     if done.returncode != 0 or not nodes:
         raise UserError(f"scontrol cannot expand the node list {nodelist!r}: {done.stderr.strip()}")
@@ -137,16 +153,20 @@ def cpus_per_node():
 
 def reason_from_srun(node, stderr, status):
     """What srun said about `node`, or what is known without it."""
-    lines = [line.strip() for line in stderr.splitlines() if node in line]
+    named = re.compile(r"(?<![A-Za-z0-9._-])" + re.escape(node) + r"(?![A-Za-z0-9._-])")
+    lines = [line.strip() for line in stderr.splitlines() if named.search(line)]
     if lines:
         return lines[-1]
     return f"no output from the node (srun ended with status {status})"
 
 
-def end_reason(status, limit):
-    if status == 124 or status == 137:
+def end_reason(status, limit, seconds=None):
+    """A run set's end in words. timeout(1) ends with 124, or 137 where it
+    had to kill; a program killed by SIGKILL before the limit also gives 137."""
+    timed_out = seconds is None or seconds >= limit
+    if status == 124 or (status == 137 and timed_out):
         return f"timed out after {limit} s"
-    if status > 128:
+    if isinstance(status, int) and status > 128:
         return f"ended by signal {status - 128}"
     return f"exited with status {status}"
 
@@ -175,7 +195,7 @@ def parse_step(stdout, limit):
             run["records"] = decoded_records(encoded.pop(task))
             run["status"] = status = item.get("status")
             if status != 0:
-                run["reason"] = end_reason(status, limit)
+                run["reason"] = end_reason(status, limit, item.get("seconds"))
     return nodes
 
 
@@ -215,8 +235,11 @@ def run(args):
     command += ["bash", "-c", NODE_SCRIPT, "survey-node", program, threads, str(args.repeat),
                 str(args.terms), str(args.timeout)]
     started = time.time()
-    done = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                          errors="replace")
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                              errors="replace")
+    except OSError as error:
+        raise UserError(f"cannot run srun: {error.strerror or error}")
     found = parse_step(done.stdout, args.timeout)
     survey = {"format": FORMAT, "job": job, "time_utc": records_time(started),
               "program": program, "terms": args.terms, "repeat": args.repeat, "threads": threads,
@@ -248,18 +271,23 @@ def records_time(seconds):
 
 # ---------------------------------------------------------------- analyze
 
+def read_json(path):
+    """The JSON document at `path`, or a UserError that says why not."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f, parse_constant=records.no_constant)
+    except OSError as error:
+        raise UserError(f"{path}: cannot read it: {error.strerror}")
+    except (UnicodeDecodeError, ValueError, RecursionError) as error:
+        raise UserError(f"{path}: not JSON: {error or 'nested too deep'}")
+
+
 def load_surveys(paths):
     """Every node of the survey files: {node: entry}; a node in two files,
     or a file that is no survey, is bad input."""
     nodes = {}
     for path in paths:
-        try:
-            with open(path, encoding="utf-8") as f:
-                survey = json.load(f, parse_constant=records.no_constant)
-        except OSError as error:
-            raise UserError(f"{path}: cannot read it: {error.strerror}")
-        except (UnicodeDecodeError, ValueError, RecursionError) as error:
-            raise UserError(f"{path}: not JSON: {error or 'nested too deep'}")
+        survey = read_json(path)
         if not isinstance(survey, dict) or survey.get("format") != FORMAT:
             raise UserError(f"{path}: not a survey file (format {FORMAT})")
         if not isinstance(survey.get("nodes"), dict):
@@ -306,7 +334,8 @@ def member(record, *path):
 
 def group_of(record):
     """What like nodes share, as one line of text."""
-    cpu = member(record, "machine", "cpu") or {}
+    cpu = member(record, "machine", "cpu")
+    cpu = cpu if isinstance(cpu, dict) else {}
     parts = [member(record, "machine", "cpu_model"), cpu.get("vendor"), cpu.get("family"),
              cpu.get("model"), cpu.get("stepping"),
              f"{member(record, 'machine', 'logical_cpus')} CPUs",
@@ -318,15 +347,12 @@ def ulps_apart(a, b):
     return abs(a - b) / max(math.ulp(abs(b)), 5e-324)
 
 
-def modified_z(x, values):
+def modified_z(x, middle, mad, mean_ad):
     """0.6745 (x - median) / MAD; where MAD is 0, the mean absolute deviation
     stands in (Iglewicz and Hoaglin), and where that is 0 too, any distance
     is infinitely far."""
-    middle = statistics.median(values)
-    mad = statistics.median(abs(v - middle) for v in values)
     if mad > 0:
         return 0.6745 * (x - middle) / mad
-    mean_ad = statistics.fmean(abs(v - middle) for v in values)
     if mean_ad > 0:
         return (x - middle) / (1.253314 * mean_ad)
     return 0.0 if x == middle else math.copysign(math.inf, x - middle)
@@ -339,6 +365,41 @@ def rank_p(mine, others):
     if len(mine) < 2 or len(others) < 2:
         return 1.0
     return float(mannwhitneyu(mine, others, alternative="greater").pvalue)
+
+
+def speed_rule(runs, medians, threshold, ref=None):
+    """The slow verdict for each node of one group: {node: (percent, z, p,
+    slow, against what)}, and the group's median and MAD. `runs` holds each
+    node's times, `medians` their medians; `ref` a reference's figures for
+    the group."""
+    values = list(medians.values())
+    middle = ref["median_s"] if ref else statistics.median(values)
+    deviations = [abs(v - middle) for v in values]
+    mad = ref["mad_s"] if ref else statistics.median(deviations)
+    mean_ad = statistics.fmean(deviations)
+    small = not ref and 2 <= len(values) < SMALL_GROUP
+    judged = {}
+    for n, x in medians.items():
+        z = p = None
+        # In a small group a node moves the median itself: it is held
+        # against the others.
+        against = statistics.median([medians[m] for m in medians if m != n]) if small else middle
+        percent = 100.0 * (x / against - 1.0) if against > 0 else 0.0
+        if ref:
+            outside = (0.6745 * (x - middle) / mad > Z_LIMIT) if mad > 0 else x > middle
+            how = "its group in the reference"
+        elif len(values) >= SMALL_GROUP:
+            z = modified_z(x, middle, mad, mean_ad)
+            outside = z > Z_LIMIT
+            how = f"its group (z {z:.1f})"
+        elif small:
+            p = rank_p(runs[n], [t for m in runs if m != n for t in runs[m]])
+            outside = p < RANK_P
+            how = f"the rest of its group (rank test p {p:.2g})"
+        else:
+            outside, how = False, None
+        judged[n] = (percent, z, p, bool(how and outside and percent > threshold), how)
+    return judged, middle, mad
 
 
 def analyze_nodes(nodes, threshold, reference):
@@ -375,39 +436,18 @@ def analyze_nodes(nodes, threshold, reference):
             if not medians:
                 continue
             ref = member(reference, "groups", group, kind) if reference else None
-            middle = ref["median_s"] if ref else statistics.median(medians)
-            mad = ref["mad_s"] if ref else statistics.median(abs(m - middle) for m in medians)
+            judged, middle, mad = speed_rule(
+                {n: [r["seconds"] for r in rows[n]["records"][kind]["records"]] for n in with_runs},
+                {n: rows[n]["median_s"][kind] for n in with_runs}, threshold, ref)
             figures[kind] = {"median_s": middle, "mad_s": mad, "from_reference": bool(ref)}
-            small = not ref and 2 <= len(medians) < SMALL_GROUP
-            for n in with_runs:
+            for n, (percent, z, p, slow, how) in judged.items():
                 row = rows[n]
-                x = row["median_s"][kind]
-                # In a small group a node moves the median itself: it is held
-                # against the others.
-                against = statistics.median(
-                    [rows[m]["median_s"][kind] for m in with_runs if m != n]) if small else middle
-                percent = 100.0 * (x / against - 1.0) if against > 0 else 0.0
                 row["percent"][kind] = percent
-                if ref:
-                    outside = (0.6745 * (x - middle) / mad > Z_LIMIT) if mad > 0 else x > middle
-                    how = "its group in the reference"
-                elif len(medians) >= SMALL_GROUP:
-                    z = modified_z(x, medians)
+                if z is not None:
                     row["z"][kind] = z
-                    outside = z > Z_LIMIT
-                    how = f"its group (z {z:.1f})"
-                elif len(medians) >= 2:
-                    mine = [r["seconds"] for r in row["records"][kind]["records"]]
-                    others = [r["seconds"] for m in with_runs if m != n
-                              for r in rows[m]["records"][kind]["records"]]
-                    p = rank_p(mine, others)
+                if p is not None:
                     row["p"][kind] = p
-                    outside = p < RANK_P
-                    how = f"the rest of its group (rank test p {p:.2g})"
-                else:
-                    outside = False
-                    how = None
-                if how and outside and percent > threshold:
+                if slow:
                     if "slow" not in row["verdicts"]:
                         row["verdicts"].append("slow")
                     cpus = "all CPUs" if kind == "all" else "one CPU"
@@ -424,27 +464,32 @@ def analyze_nodes(nodes, threshold, reference):
     return rows, report_groups, known
 
 
+def sum_wrong(value, terms, threads, known, usual):
+    """Whether a run's sum is wrong: a one-thread sum of a known size off the
+    known bits, or any sum off `usual` (the most common of its size and team)
+    by more than the fold allows: nothing on one thread, 2 units in the last
+    place per thread on more. Returns the right sum too."""
+    if threads == 1 and terms in known:
+        want = float.fromhex(known[terms])
+        return value != want, want
+    return ulps_apart(value, usual) > (0 if threads == 1 else 2 * threads), usual
+
+
 def check_sums(rows, members, known):
-    """One-core sums against the known bits (or, for other sizes, the most
-    common one); all-core sums against the most common sum of their size and
-    team, within the fold's 2 units in the last place per thread."""
+    """Every run's sum of the group's nodes (see sum_wrong)."""
     common = {}
     for n in members:
         for kind in KINDS:
             for r in rows[n]["records"].get(kind, {}).get("records", []):
                 common.setdefault((kind, r["terms"], r["threads"]), []).append(r["sum"])
+    usual = {key: statistics.mode(values) for key, values in common.items()}
     for n in members:
         row = rows[n]
         bad = None
         for kind in KINDS:
             for i, r in enumerate(row["records"].get(kind, {}).get("records", [])):
-                key = (kind, r["terms"], r["threads"])
-                if r["threads"] == 1 and r["terms"] in known:
-                    want = float.fromhex(known[r["terms"]])
-                    wrong = r["sum"] != want
-                else:
-                    want = statistics.mode(common[key])
-                    wrong = ulps_apart(r["sum"], want) > (0 if r["threads"] == 1 else 2 * r["threads"])
+                wrong, want = sum_wrong(r["sum"], r["terms"], r["threads"], known,
+                                        usual[(kind, r["terms"], r["threads"])])
                 if wrong and bad is None:
                     bad = (f"run {i + 1} on {'all CPUs' if kind == 'all' else 'one CPU'}: sum "
                            f"{r['sum']!r} where {want!r} is right")
@@ -521,12 +566,22 @@ def chart(rows, threshold, path):
     import matplotlib.pyplot as plt
     shown = sorted((r for r in rows.values() if "all" in r["percent"]),
                    key=lambda r: r["percent"]["all"])
-    fig, ax = plt.subplots(figsize=(max(6, 0.25 * len(shown) + 2), 4.5))
-    colors = ["tab:red" if set(r["verdicts"]) - {"ok"} else "tab:blue" for r in shown]
-    ax.scatter(range(len(shown)), [r["percent"]["all"] for r in shown], c=colors)
+    # Every node's name under it where they fit; in a larger fleet, the
+    # flagged ones' beside their points.
+    named = len(shown) <= 80
+    fig, ax = plt.subplots(figsize=(min(24, max(6, 0.25 * len(shown) + 2)), 4.5))
+    flagged = [bool(set(r["verdicts"]) - {"ok"}) for r in shown]
+    ax.scatter(range(len(shown)), [r["percent"]["all"] for r in shown],
+               c=["tab:red" if f else "tab:blue" for f in flagged], s=12 if named else 4)
     ax.axhspan(-threshold, threshold, color="grey", alpha=0.2, label=f"±{threshold:g}%")
     ax.axhline(0, color="grey")
-    ax.set_xticks(range(len(shown)), [r["node"] for r in shown], rotation=90, fontsize=7)
+    if named:
+        ax.set_xticks(range(len(shown)), [r["node"] for r in shown], rotation=90, fontsize=7)
+    else:
+        ax.set_xlabel(f"{len(shown)} nodes")
+        for i, (r, f) in enumerate(zip(shown, flagged)):
+            if f:
+                ax.annotate(r["node"], (i, r["percent"]["all"]), fontsize=7)
     ax.set_ylabel("median on all CPUs, % above its group's")
     ax.set_title("Nodes, slowest last; red: flagged", fontsize=9)
     ax.legend(fontsize=8)
@@ -538,13 +593,7 @@ def chart(rows, threshold, path):
 def load_reference(path):
     """A report of an earlier analysis, whose groups' medians and MADs later
     nodes are held against."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            reference = json.load(f, parse_constant=records.no_constant)
-    except OSError as error:
-        raise UserError(f"{path}: cannot read it: {error.strerror}")
-    except (UnicodeDecodeError, ValueError, RecursionError) as error:
-        raise UserError(f"{path}: not JSON: {error or 'nested too deep'}")
+    reference = read_json(path)
     if not isinstance(reference, dict) or reference.get("format") != REPORT_FORMAT \
             or not isinstance(reference.get("groups"), dict):
         raise UserError(f"{path}: not a survey report (format {REPORT_FORMAT})")
@@ -590,7 +639,10 @@ def analyze(args):
         if not args.drain:
             print(" ".join(shlex.quote(w) for w in command))
             continue
-        done = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        try:
+            done = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        except OSError as error:
+            raise WriteError(f"cannot run scontrol: {error.strerror or error}")
         print(f"{row['node']}: drained" if done.returncode == 0 else
               f"{row['node']}: scontrol ended with status {done.returncode}: {done.stderr.strip()}")
         if done.returncode != 0:
@@ -613,7 +665,9 @@ def local_runs(program, threads, repeat, terms, limit):
         try:
             done = subprocess.run(command, capture_output=True, timeout=limit, env=environment,
                                   stdin=subprocess.DEVNULL)
-            status, out = done.returncode, done.stdout
+            # A signal ends the program as a shell would report it: 128 + N.
+            status = done.returncode if done.returncode >= 0 else 128 - done.returncode
+            out = done.stdout
         except subprocess.TimeoutExpired as expired:
             status, out = 124, expired.stdout or b""
         except OSError as error:
@@ -651,12 +705,110 @@ def check(args):
         return 0
     print(f"largesum: {node}: {','.join(row['verdicts'])}: {'; '.join(row['reasons'])}")
     if args.drain:
-        done = subprocess.run(drain_command(row), capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL)
+        try:
+            done = subprocess.run(drain_command(row), capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL)
+        except OSError as error:
+            raise WriteError(f"cannot run scontrol: {error.strerror or error}")
         if done.returncode != 0:
             say(f"scontrol ended with status {done.returncode}: {done.stderr.strip()}")
             return 1
     return 3
+
+
+# ---------------------------------------------------------------- simulate
+
+# Run-to-run noise: Student's t with this many degrees of freedom, scaled so
+# that its robust spread (1.4826 MAD) is --noise. Fitted (scipy.stats.t.fit)
+# to the relative deviations from their median of 301 one-thread runs of
+# largesum --terms 100000000 on the 2-core Zen 5 machine (docs/survey.md).
+NOISE_DOF = 3.0
+
+
+def simulate(args):
+    import numpy
+    from scipy.stats import t as student_t
+    if not 0 <= args.noise < 100 or not 0 <= args.slow < 1000 or not 0 < args.threshold < 1000:
+        raise UserError("--noise takes 0 to 100, --slow 0 to 1000, --threshold above 0 (percent)")
+    if args.nodes < 2:
+        raise UserError("--nodes takes 2 or more: a slow node and a wrong one")
+    rng = numpy.random.default_rng(args.seed)
+    scale = args.noise / 100 / (1.4826 * student_t.ppf(0.75, NOISE_DOF))
+    known = float.fromhex(KNOWN_ONE_CORE_SUMS[100_000_000])
+    detected = false_alarms = healthy = wrong_found = wrong_alarms = 0
+    started = time.time()
+    for _ in range(args.trials):
+        times = 1.0 + scale * rng.standard_t(NOISE_DOF, size=(args.nodes, args.runs))
+        times[0] *= 1 + args.slow / 100  # node 0 slow
+        runs = {i: times[i].tolist() for i in range(args.nodes)}
+        medians = {i: statistics.median(r) for i, r in runs.items()}
+        judged, _, _ = speed_rule(runs, medians, args.threshold)
+        detected += judged[0][3]
+        false_alarms += sum(judged[i][3] for i in range(1, args.nodes))
+        healthy += args.nodes - 1
+        # Node 1's one-thread sums have one bit of the significand flipped
+        # in one of its runs (a fault, not noise); the others' are right.
+        flipped = flip_bit(known, int(rng.integers(0, 52)))
+        sums = [known] * (args.runs - 1) + [flipped]
+        wrong_found += any(sum_wrong(v, 100_000_000, 1, KNOWN_ONE_CORE_SUMS, known)[0] for v in sums)
+        wrong_alarms += sum(sum_wrong(known, 100_000_000, 1, KNOWN_ONE_CORE_SUMS, known)[0]
+                            for i in range(args.nodes) if i != 1)
+    result = {"nodes": args.nodes, "slow_percent": args.slow, "noise_percent": args.noise,
+              "runs": args.runs, "trials": args.trials, "threshold_percent": args.threshold,
+              "detection_rate": detected / args.trials,
+              "false_alarm_rate": false_alarms / healthy,
+              "wrong_sum_detection_rate": wrong_found / args.trials,
+              "wrong_sum_false_alarm_rate": wrong_alarms / (args.trials * (args.nodes - 1)),
+              "noise_model": f"Student t, {NOISE_DOF:g} degrees of freedom",
+              "seconds": round(time.time() - started, 3)}
+    if args.survey_out:
+        write_simulated_survey(args, rng, scale)
+    print(json.dumps(result) if args.json else "\n".join(f"{k}: {v}" for k, v in result.items()))
+    return 0
+
+
+def flip_bit(value, bit):
+    """`value` with bit `bit` of its significand turned over."""
+    (bits,) = struct.unpack("<Q", struct.pack("<d", value))
+    (flipped,) = struct.unpack("<d", struct.pack("<Q", bits ^ (1 << bit)))
+    return flipped
+
+
+def write_simulated_survey(args, rng, scale):
+    """One simulated fleet as a survey file, for timing the analysis."""
+    known = float.fromhex(KNOWN_ONE_CORE_SUMS[100_000_000])
+
+    def record(node, kind, seconds, wrong):
+        threads = 2 if kind == "all" else 1
+        return {"schema": "largesum-record/1", "program": "largesum",
+                "machine": {"host": node, "cpu_model": "Simulated CPU", "logical_cpus": 2,
+                            "cpu": {"vendor": "Simulated", "family": 1, "model": 1, "stepping": 1,
+                                    "microcode": None}, "governor": None, "boost": None},
+                "openmp": {"proc_bind": "close"}, "kernel": {"name": "generic", "fma_eighths": 0},
+                "placement": {"host": node, "allowed_cpus": [0, 1],
+                              "threads": [{"thread": t, "cpu": t, "cpu_at_end": t}
+                                          for t in range(threads)]},
+                "threads": threads, "threads_requested": threads, "terms": 100_000_000,
+                "sum": known + (math.ulp(known) if wrong and threads == 1 else 0.0) if threads == 1
+                else 1.6449340570919325, "seconds": seconds}
+    nodes = {}
+    for i in range(args.nodes):
+        node = f"sim{i:05d}"
+        runs = {}
+        for kind, base in (("all", 0.01), ("one", 0.02)):
+            times = base * (1.0 + scale * rng.standard_t(NOISE_DOF, size=args.runs))
+            if i == 0:
+                times *= 1 + args.slow / 100
+            runs[kind] = {"threads": 2 if kind == "all" else 1, "status": 0, "reason": None,
+                          "records": [record(node, kind, float(t), i == 1) for t in times]}
+        nodes[node] = {"runs": runs, "problem": None}
+    survey = {"format": FORMAT, "job": "simulated", "time_utc": records_time(time.time()),
+              "program": "simulated", "terms": 100_000_000, "repeat": args.runs, "threads": "all",
+              "timeout_s": 0, "nodes": nodes}
+    try:
+        records.write_whole(args.survey_out, json.dumps(survey) + "\n")
+    except OSError as error:
+        raise WriteError(f"cannot write {args.survey_out}: {error.strerror or error}")
 
 
 def count(text):
@@ -697,13 +849,24 @@ def parse(argv):
     c.add_argument("--threshold", type=float, default=3.0, metavar="PCT")
     c.add_argument("--program", metavar="PATH")
     c.add_argument("--drain", action="store_true")
+    m = sub.add_parser("simulate", help="the analysis's power on simulated fleets")
+    m.add_argument("--nodes", type=count, default=256, metavar="N")
+    m.add_argument("--slow", type=float, default=5.0, metavar="PCT")
+    m.add_argument("--noise", type=float, default=1.0, metavar="PCT")
+    m.add_argument("--runs", type=count, default=15, metavar="R")
+    m.add_argument("--trials", type=count, default=200, metavar="T")
+    m.add_argument("--threshold", type=float, default=3.0, metavar="PCT")
+    m.add_argument("--seed", type=int, default=1)
+    m.add_argument("--json", action="store_true")
+    m.add_argument("--survey-out", metavar="FILE", help="write one simulated fleet as a survey")
     return parser.parse_args(argv)
 
 
 def main(argv):
     args = parse(argv)
     try:
-        return {"run": run, "analyze": analyze, "check": check}[args.command](args)
+        return {"run": run, "analyze": analyze, "check": check,
+                "simulate": simulate}[args.command](args)
     except UserError as error:
         say(error)
         return 2

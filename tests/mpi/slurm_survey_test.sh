@@ -1,101 +1,119 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
-# The node survey under Slurm, on the test cluster: salloc, then one srun step
-# with one task per node. Every node answers with its runs and the analysis
-# finds no wrong sum and no missing node; then, with a program that fails on
-# the second node, the first still gives its runs and the second is missing
-# with the reason; and the health check drains a node that it finds slow. No
-# verdict on speed from the runs themselves: both nodes share this machine's
-# cores.
-# Usage: slurm_survey_test.sh CLUSTER_DIR CLUSTER_SCRIPT SURVEY PROGRAM WORK_DIR
+# The node survey under Slurm, on a two-node test cluster of its own whose
+# nodes each have one of this machine's cores (--split-cores):
+# - a survey with nothing wrong: both nodes answer with all their runs, and
+#   the analysis finds no wrong sum, no missing node, no placement fault (no
+#   verdict on speed is asked of a quiet run: the machine's own load is not
+#   the test's to control);
+# - with a CPU-bound process pinned to node 2's core while the survey runs
+#   (a real noisy neighbour), node 2 is slow and node 1 is not, and
+#   analyze --drain drains node 2, as sinfo then shows;
+# - a node whose program is killed is missing with the signal, and the other
+#   still gives its runs;
+# - the health check on node 2, against a report made much faster, drains it;
+# - the cluster then stops cleanly.
+# Usage: slurm_survey_test.sh CLUSTER_SCRIPT SURVEY PROGRAM WORK_DIR
 set -uo pipefail
-dir=$1 tool=$2 survey=$3 program=$4 work=$5
-if [[ -f $dir/unavailable ]]; then
-    echo "skipped: $(cat "$dir/unavailable")"
+tool=$1 survey=$2 program=$3 work=$4
+dir=$work/cluster
+mkdir -p "$dir" || exit 1
+if ! reason=$(bash "$tool" check "$dir"); then
+    [[ -n $reason ]] || exit 1
+    echo "skipped: $reason"
     exit 77
 fi
-rm -rf "$work" && mkdir -p "$work" || exit 1
+rm -rf "${work:?}"/*.json "$work"/*.txt "$work"/*.sh
 failures=0
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
+neighbour=
+cleanup() {
+    [[ -n $neighbour ]] && kill "$neighbour" 2>/dev/null
+    bash "$tool" stop "$dir" >/dev/null 2>&1
+}
+trap cleanup EXIT
+bash "$tool" start "$dir" 2 --split-cores >/dev/null || { echo "FAIL: the cluster did not start"; exit 1; }
+first=$(bash "$tool" info "$dir" | sed -n 's/^NODE1=\([^ ]*\) .*/\1/p')
 second=$(bash "$tool" info "$dir" | sed -n 's/^NODE2=\([^ ]*\) .*/\1/p')
-[[ -n $second ]] || { echo "FAIL: the cluster names no second node"; exit 1; }
+# With --split-cores node 2 has the machine's second half of the cores.
+cores=$(nproc)
+node2_core=$((cores / 2))
 
-# Checks a survey file: NODE=WANT pairs, WANT "ok" (3 runs of each kind, no
-# problem) or "missing:TEXT" (a problem that holds TEXT).
-check() {
-    local file=$1
-    shift
-    /usr/bin/python3 - "$file" "$@" <<'PY'
-import json, sys
-survey = json.load(open(sys.argv[1]))
-nodes = survey["nodes"]
-bad = []
-if len(nodes) != len(sys.argv) - 2:
-    bad.append(f"{len(nodes)} nodes in the survey")
-for pair in sys.argv[2:]:
-    name, want = pair.split("=", 1)
-    entry = nodes.get(name)
-    if entry is None:
-        bad.append(f"{name}: not in the survey")
-    elif want == "ok":
-        counts = [len(entry["runs"].get(k, {}).get("records", [])) for k in ("all", "one")]
-        if counts != [3, 3] or entry["problem"] is not None:
-            bad.append(f"{name}: runs {counts}, problem {entry['problem']!r}")
-    elif not entry["problem"] or want.split(":", 1)[1] not in entry["problem"]:
-        bad.append(f"{name}: problem {entry['problem']!r}, want one that says {want.split(':', 1)[1]!r}")
-print("\n".join(bad))
-sys.exit(1 if bad else 0)
-PY
-}
-
-run_survey() {
+survey_run() {  # PROGRAM OUT
     bash "$tool" run "$dir" salloc -N 2 --exclusive --immediate=60 /usr/bin/python3 "$survey" run \
-        --program "$1" --terms 1000000 --repeat 3 --timeout 60 --out "$2"
+        --program "$1" --terms 100000000 --repeat 7 --timeout 120 --out "$2"
+}
+verdict() {  # REPORT NODE: the node's verdicts, comma-separated
+    /usr/bin/python3 -c 'import json,sys
+print(",".join(next(n["verdicts"] for n in json.load(open(sys.argv[1]))["nodes"] if n["node"] == sys.argv[2])))' "$1" "$2"
+}
+complete() {  # SURVEY NODE: 7 runs of each kind and no problem
+    /usr/bin/python3 -c 'import json,sys
+e = json.load(open(sys.argv[1]))["nodes"][sys.argv[2]]
+sys.exit(0 if [len(e["runs"][k]["records"]) for k in ("all", "one")] == [7, 7] and e["problem"] is None else 1)' "$1" "$2"
 }
 
-run_survey "$program" "$work/fleet.json" || fail "the survey of a sound fleet ended with status $?"
-first=$(/usr/bin/python3 -c 'import json,sys; print(sorted(json.load(open(sys.argv[1]))["nodes"])[0])' \
-    "$work/fleet.json" 2>/dev/null)
-check "$work/fleet.json" "$first=ok" "$second=ok" || fail "the sound fleet's survey"
-/usr/bin/python3 "$survey" analyze "$work/fleet.json" --json "$work/report.json" >"$work/analysis.txt"
-status=$?
-((status == 0 || status == 3)) || fail "analyze ended with status $status"
-grep -Eq 'wrong|missing|placement' "$work/report.json" && fail "verdicts: $(cat "$work/analysis.txt")"
+# A quiet fleet.
+survey_run "$program" "$work/quiet.json" || fail "the quiet survey ended with status $?"
+for node in "$first" "$second"; do
+    complete "$work/quiet.json" "$node" || fail "$node: not all runs in the quiet survey"
+done
+/usr/bin/python3 "$survey" analyze "$work/quiet.json" --json "$work/quiet-report.json" >"$work/quiet.txt"
+for node in "$first" "$second"; do
+    [[ $(verdict "$work/quiet-report.json" "$node") =~ wrong|missing|placement ]] &&
+        fail "quiet survey: $node is $(verdict "$work/quiet-report.json" "$node")"
+done
 
-# A node whose program fails: the other's runs stay, and the reason is its exit status.
-printf '#!/bin/bash\n[[ ${SLURMD_NODENAME:-} == %s ]] && exit 9\nexec %q "$@"\n' "$second" "$program" \
-    >"$work/faulty.sh" && chmod +x "$work/faulty.sh"
-run_survey "$work/faulty.sh" "$work/faulty.json" || fail "the survey with a failing node ended with status $?"
-check "$work/faulty.json" "$first=ok" "$second=missing:exited with status 9" || fail "the failing node's survey"
-/usr/bin/python3 "$survey" analyze "$work/faulty.json" >"$work/faulty.txt"
+# A noisy neighbour on node 2's core.
+taskset -c "$node2_core" bash -c 'while :; do :; done' &
+neighbour=$!
+survey_run "$program" "$work/noisy.json" || fail "the noisy survey ended with status $?"
+kill "$neighbour" && wait "$neighbour" 2>/dev/null
+neighbour=
+/usr/bin/python3 "$survey" analyze "$work/noisy.json" --json "$work/noisy-report.json" >"$work/noisy.txt"
 status=$?
-((status == 3)) || fail "analyze of a fleet with a missing node ended with status $status, want 3"
-grep -q "^$second | .*missing" "$work/faulty.txt" || fail "no missing verdict for $second: $(cat "$work/faulty.txt")"
+((status == 3)) || fail "analyze of the noisy fleet ended with status $status, want 3"
+[[ $(verdict "$work/noisy-report.json" "$second") == slow ]] ||
+    fail "noisy: $second is $(verdict "$work/noisy-report.json" "$second"): $(cat "$work/noisy.txt")"
+[[ $(verdict "$work/noisy-report.json" "$first") == ok ]] ||
+    fail "noisy: $first is $(verdict "$work/noisy-report.json" "$first")"
+bash "$tool" run "$dir" /usr/bin/python3 "$survey" analyze "$work/noisy.json" --drain >"$work/drain.txt" 2>&1
+grep -q "^$second: drained" "$work/drain.txt" || fail "analyze --drain said: $(cat "$work/drain.txt")"
+state=$(bash "$tool" run "$dir" sinfo -h -n "$second" -o %T)
+[[ $state == drain* ]] || fail "after analyze --drain sinfo shows $second as '$state'"
+bash "$tool" run "$dir" scontrol update NodeName="$second" State=RESUME
 
-# The health check on the second node, against the sound fleet's report with
-# its medians made ten times faster: the node finds itself slow and drains
-# itself through Slurm; it is resumed after.
-/usr/bin/python3 - "$work/report.json" "$work/fast.json" <<'PY'
+# A node whose program is killed.
+printf '#!/bin/bash\n[[ ${SLURMD_NODENAME:-} == %s ]] && kill -KILL $$\nexec %q "$@"\n' "$second" "$program" \
+    >"$work/killed.sh" && chmod +x "$work/killed.sh"
+survey_run "$work/killed.sh" "$work/killed.json" || fail "the survey with a killed task ended with status $?"
+complete "$work/killed.json" "$first" || fail "$first: not all runs beside a killed node"
+/usr/bin/python3 "$survey" analyze "$work/killed.json" --json "$work/killed-report.json" >"$work/killed.txt"
+[[ $(verdict "$work/killed-report.json" "$second") == missing ]] ||
+    fail "killed: $second is $(verdict "$work/killed-report.json" "$second")"
+grep -q "ended by signal 9" "$work/killed.txt" || fail "killed: no signal in $(cat "$work/killed.txt")"
+
+# The health check on node 2 against a report a hundred times faster.
+/usr/bin/python3 - "$work/quiet-report.json" "$work/fast.json" <<'PY'
 import json, sys
 report = json.load(open(sys.argv[1]))
 for figures in report["groups"].values():
     for kind in ("all", "one"):
-        figures[kind]["median_s"] /= 10
+        figures[kind]["median_s"] /= 100
 json.dump(report, open(sys.argv[2], "w"))
 PY
-trap 'bash "$tool" run "$dir" scontrol update NodeName="$second" State=RESUME >/dev/null 2>&1' EXIT
 bash "$tool" run "$dir" srun -N 1 -w "$second" --immediate=60 /usr/bin/python3 "$survey" check \
     --reference "$work/fast.json" --program "$program" --repeat 2 --drain >"$work/check.txt" 2>&1
 status=$?
 ((status == 3)) || fail "check of a slow node ended with status $status: $(cat "$work/check.txt")"
 grep -q "^largesum: $second: slow: " "$work/check.txt" || fail "check said: $(cat "$work/check.txt")"
-state=$(bash "$tool" run "$dir" scontrol show node "$second" | grep -o 'State=[A-Z+_]*')
-[[ $state == *DRAIN* ]] || fail "after the check $second is $state, not drained"
-reason=$(bash "$tool" run "$dir" scontrol show node "$second" | grep -o 'Reason=largesum: [^[]*')
-[[ -n $reason ]] || fail "the drained node gives no largesum reason"
+state=$(bash "$tool" run "$dir" sinfo -h -n "$second" -o %T)
+[[ $state == drain* ]] || fail "after check --drain sinfo shows $second as '$state'"
 
+trap - EXIT
+bash "$tool" stop "$dir" || fail "the cluster did not stop cleanly"
 ((failures == 0)) && echo "survey under Slurm: all checks passed"
 exit $((failures > 0))

@@ -5,7 +5,7 @@ no other, in a large group (modified z-score), a small one (rank test), a
 group whose MAD is 0 and against a reference; the report, chart and drain
 lines; bad input refused with status 2, a file that cannot be written with
 status 1; and `check`, the console program (argv[1]) on this machine against
-a report of its own runs made slower and faster."""
+a report of its own runs made much slower and faster."""
 import copy
 import json
 import os
@@ -193,21 +193,100 @@ with tempfile.TemporaryDirectory() as tmp:
     if done.returncode != 2 or "not inside a Slurm allocation" not in done.stderr:
         fail(f"run outside an allocation: exit {done.returncode}, {done.stderr!r}")
 
+    # Generated from the format: one member of a survey, of a node or of a
+    # record replaced by any JSON value or removed. Reading and analysing it
+    # either works or ends in the tool's own one-line error.
+    from hypothesis import given, settings
+    from hypothesis import strategies as st
+
+    import hostile_json
+    sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
+    import survey as survey_tool
+    sound = survey({"h1": node("h1", 0.03, runs=3), "h2": node("h2", 0.031, runs=3)})
+    paths = st.sampled_from([
+        ("format",), ("nodes",), ("nodes", "h1"), ("nodes", "h1", "runs"), ("nodes", "h1", "problem"),
+        ("nodes", "h1", "runs", "all"), ("nodes", "h1", "runs", "one", "records"),
+        ("nodes", "h1", "runs", "all", "records", 0),
+        *[("nodes", "h2", "runs", "all", "records", 1, key) for key in
+          ("seconds", "sum", "threads", "terms", "schema", "machine", "placement", "kernel", "openmp")],
+        ("nodes", "h2", "runs", "one", "records", 2, "machine", "cpu"),
+        ("nodes", "h2", "runs", "all", "records", 0, "placement", "threads"),
+        ("nodes", "h2", "runs", "all", "records", 0, "placement", "allowed_cpus")])
+
+    @settings(hostile_json.fixed, max_examples=150)
+    @given(paths, hostile_json.values_or_removal)
+    def hostile(path, value):
+        doc = hostile_json.replaced(copy.deepcopy(sound), path, value)
+        target = os.path.join(tmp, "hostile.json")
+        with open(target, "w") as f:
+            json.dump(doc, f)
+        try:
+            nodes = survey_tool.load_surveys([target])
+        except survey_tool.UserError as error:
+            assert "\n" not in str(error) and target in str(error)
+            return
+        rows, groups, _ = survey_tool.analyze_nodes(nodes, 3.0, None)
+        survey_tool.table(rows)
+        json.dumps(groups)
+
+    try:
+        hostile()
+    except Exception as error:
+        fail(f"generated survey: {error!r}")
+
+    # simulate: the rule's power on drawn fleets (seeded, so the same rates
+    # every time). Catches a rule that misses a clearly slow node, one that
+    # flags healthy ones at the noise level, and a sum check that misses a
+    # flipped bit.
+    for nodes_n, slow, noise, least, most in ((16, 10, 0.5, 0.99, 0.001), (256, 5, 1, 0.99, 0.001),
+                                              (16, 0, 1, 0.0, 0.01), (2, 10, 0.5, 0.99, 0.01)):
+        done = subprocess.run([sys.executable, script, "simulate", "--nodes", str(nodes_n), "--slow",
+                               str(slow), "--noise", str(noise), "--trials", "100", "--json"],
+                              capture_output=True, text=True)
+        try:
+            got = json.loads(done.stdout)
+        except ValueError:
+            fail(f"simulate {nodes_n} {slow} {noise}: exit {done.returncode}, {done.stderr!r}")
+            continue
+        if not (got["detection_rate"] >= least if slow else got["detection_rate"] <= most) \
+                or got["false_alarm_rate"] > most or got["wrong_sum_detection_rate"] != 1.0 \
+                or got["wrong_sum_false_alarm_rate"] != 0.0:
+            fail(f"simulate {nodes_n} nodes, {slow}% slow, {noise}% noise: {got}")
+    # A simulated fleet of 100 nodes as a survey file: too many for a name
+    # under each point (the chart once asked for an image too wide to draw);
+    # the slow node and the wrong one are found.
+    big = os.path.join(tmp, "big.json")
+    subprocess.run([sys.executable, script, "simulate", "--nodes", "100", "--trials", "1",
+                    "--survey-out", big], capture_output=True, check=True)
+    big_report, big_png = os.path.join(tmp, "big-report.json"), os.path.join(tmp, "big.png")
+    done = subprocess.run([sys.executable, script, "analyze", big, "--json", big_report,
+                           "--chart", big_png], capture_output=True, text=True)
+    got = verdicts(big_report) if done.returncode == 3 else {}
+    if got.get("sim00000") != ["slow"] or got.get("sim00001") != ["wrong"] \
+            or sum(v == ["ok"] for v in got.values()) != 98 or not os.path.getsize(big_png):
+        fail(f"a simulated fleet of 100: exit {done.returncode}, {done.stderr[-300:]!r}")
+    done = subprocess.run([sys.executable, script, "simulate", "--nodes", "1"], capture_output=True,
+                          text=True)
+    if done.returncode != 2 or "--nodes takes 2 or more" not in done.stderr:
+        fail(f"simulate --nodes 1: exit {done.returncode}, {done.stderr!r}")
+
     # check: this machine against a report made from its own runs, with the
-    # report's medians set ten times slower (ok) and ten times faster (slow).
+    # report's medians set a hundred times slower (ok) and faster (slow). One
+    # thread in both: a busy machine slows a team's barriers far more than
+    # one thread, and the verdict must not follow the machine's load.
     if program:
         def local(threads):
             done = subprocess.run([program, "--threads", str(threads), "--repeat", "3", "--terms",
                                    "100000", "--json"], capture_output=True, text=True, check=True)
             return {"threads": threads, "status": 0, "reason": None,
                     "records": [json.loads(line) for line in done.stdout.splitlines()]}
-        here_node = {"runs": {"all": local(len(os.sched_getaffinity(0))), "one": local(1)},
+        here_node = {"runs": {"all": local(1), "one": local(1)},
                      "problem": None}
         base = os.path.join(tmp, "base.json")
         analyze(tmp, survey({"self": here_node}), "--json", base, name="self.json")
         with open(base) as f:
             made = json.load(f)
-        for factor, want, says in ((10.0, 0, ": ok"), (0.1, 3, ": slow: ")):
+        for factor, want, says in ((100.0, 0, ": ok"), (0.01, 3, ": slow: ")):
             scaled = copy.deepcopy(made)
             for figures in scaled["groups"].values():
                 for kind in ("all", "one"):
@@ -216,7 +295,8 @@ with tempfile.TemporaryDirectory() as tmp:
             with open(ref, "w") as f:
                 json.dump(scaled, f)
             done = subprocess.run([sys.executable, script, "check", "--reference", ref, "--program",
-                                   program, "--repeat", "3"], capture_output=True, text=True,
+                                   program, "--repeat", "3", "--threads", "1"], capture_output=True,
+                                  text=True,
                                   env=dict(os.environ, SLURMD_NODENAME="probe"))
             lines = done.stdout.strip().splitlines()
             if done.returncode != want or len(lines) != 1 or not lines[0].startswith("largesum: probe") \
