@@ -8,6 +8,8 @@
 # [PRESET...]`, which install what they need there. Everything it made
 # goes on exit, on an error and on an interrupt: its mounts live in a mount
 # namespace of their own, which ends with the last process in the root.
+# When the command fails, what it logged (build/logs) is first copied out
+# to a folder beside the root, largesum-fresh-logs.XXXXXX, named on exit.
 #
 #   tools/fresh_root.sh run
 #   tools/fresh_root.sh check [PRESET...]
@@ -20,7 +22,7 @@
 set -uo pipefail
 
 usage() {
-    sed -n 's/^# \{0,1\}//; 12,13p' "$0" >&2
+    sed -n 's/^# \{0,1\}//; 14,15p' "$0" >&2
     exit 2
 }
 cannot() {
@@ -31,7 +33,7 @@ cannot() {
 (($# >= 1)) || usage
 case $1 in
 -h | --help)
-    sed -n 's/^# \{0,1\}//; 3,20p' "$0"
+    sed -n 's/^# \{0,1\}//; 3,21p' "$0"
     exit 0
     ;;
 run) (($# == 1)) || usage ;;
@@ -130,5 +132,11 @@ wait "$child"
 status=$?
 child=""
 echo "fresh_root: ${command[*]} ended with status $status after $((SECONDS - started)) s"
+# The root goes on exit; a failure's logs stay for whoever reads it.
+logs=$root/opt/largesum/build/logs
+if ((status != 0)) && [[ -d $logs && -n $(ls -A "$logs") ]]; then
+    kept=$(mktemp -d "$base/largesum-fresh-logs.XXXXXX") && cp -a "$logs/." "$kept/" &&
+        echo "fresh_root: the logs of the failed ${command[*]} are in $kept"
+fi
 ((status == 3)) && status=1
 exit "$status"
