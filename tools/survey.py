@@ -42,7 +42,8 @@ check: this node alone against the groups of an earlier report (analyze
 --json), for Slurm's HealthCheckProgram: --repeat (5) runs on all CPUs and
 on one at the report's size, each set under --timeout seconds (20); one
 line, and status 0 when the node is ok, 3 when it is flagged (with --drain
-it drains itself), 2 when the report has no group like it.
+it drains itself), 2 when the report has no group like it or the program
+is not an executable file.
 
 simulate: the analysis's rule on drawn fleets of --nodes like nodes, --runs
 (15) runs each with --noise percent run-to-run noise (a Student t fitted to
@@ -171,11 +172,15 @@ def end_reason(status, limit, seconds=None):
     return f"exited with status {status}"
 
 
-def parse_step(stdout, limit):
-    """The nodes' runs from srun's labelled output: {node: {kind: run}}."""
+def parse_step(stdout, limit, labelled=True):
+    """The nodes' runs from the node script's output, as srun --label gives
+    it ("TASK: line"), or as one task gives it alone: {node: {kind: run}}."""
     nodes, current, encoded = {}, {}, {}
     for line in stdout.splitlines():
-        task, _, text = line.strip().partition(": ")
+        if labelled:
+            task, _, text = line.strip().partition(": ")
+        else:
+            task, text = "", line.strip()
         if not text.startswith("{"):
             if task in current:
                 encoded[task].append(text.strip())
@@ -653,30 +658,17 @@ def analyze(args):
 # ---------------------------------------------------------------- check
 
 def local_runs(program, threads, repeat, terms, limit):
-    """This node's two run sets, as a survey's task gives them."""
-    environment = dict(os.environ)
-    environment.setdefault("OMP_PROC_BIND", "close")
-    environment.setdefault("OMP_PLACES", "cores")
-    cpus = len(os.sched_getaffinity(0))
-    runs = {}
-    for kind, team in (("all", cpus if threads == "all" else threads), ("one", 1)):
-        command = [program, "--threads", str(team), "--repeat", str(repeat), "--terms", str(terms),
-                   "--json"]
-        try:
-            done = subprocess.run(command, capture_output=True, timeout=limit, env=environment,
-                                  stdin=subprocess.DEVNULL)
-            # A signal ends the program as a shell would report it: 128 + N.
-            status = done.returncode if done.returncode >= 0 else 128 - done.returncode
-            out = done.stdout
-        except subprocess.TimeoutExpired as expired:
-            status, out = 124, expired.stdout or b""
-        except OSError as error:
-            raise UserError(f"{program}: cannot run it: {error.strerror or error}")
-        text = out.decode("utf-8", "replace")
-        runs[kind] = {"threads": team, "status": status,
-                      "reason": None if status == 0 else end_reason(status, limit),
-                      "records": decoded_records([base64.b64encode(text.encode()).decode()])}
-    return runs
+    """This node's two run sets, by the script that a survey's task runs."""
+    command = ["bash", "-c", NODE_SCRIPT, "survey-node", program, str(threads), str(repeat),
+               str(terms), str(limit)]
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, errors="replace",
+                              stdin=subprocess.DEVNULL)
+    except OSError as error:
+        raise UserError(f"cannot run bash: {error.strerror or error}")
+    found = parse_step(done.stdout, limit, labelled=False)
+    # One node's script names one node, whatever its host name looks like.
+    return next(iter(found.values()), {})
 
 
 def check(args):
@@ -689,10 +681,15 @@ def check(args):
     node = os.environ.get("SLURMD_NODENAME") or socket.gethostname().split(".")[0]
     if not NODE_NAME.match(node):
         raise UserError(f"{node[:60]!r} is not a node name")
-    runs = local_runs(os.path.abspath(program), args.threads, args.repeat, reference["terms"],
-                      args.timeout)
-    failed = [f"{'all CPUs' if k == 'all' else 'one CPU'}: {runs[k]['reason']}"
-              for k in KINDS if runs[k]["reason"] or not runs[k]["records"]]
+    program = os.path.abspath(program)
+    # A program that cannot start is the caller's mistake, not the node's:
+    # it must not drain the node.
+    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+        raise UserError(f"{program}: not an executable file")
+    runs = local_runs(program, args.threads, args.repeat, reference["terms"], args.timeout)
+    failed = [f"{'all CPUs' if k == 'all' else 'one CPU'}: "
+              f"{runs[k]['reason'] if k in runs else 'no runs'}"
+              for k in KINDS if k not in runs or runs[k]["reason"] or not runs[k]["records"]]
     entry = {"runs": runs, "problem": "; ".join(failed) if failed else None}
     rows, _, _ = analyze_nodes({node: entry}, args.threshold, reference)
     row = rows[node]
@@ -822,6 +819,19 @@ def threads(text):
     return "all" if text == "all" else count(text)
 
 
+def node_options(parser, repeat, timeout):
+    """What runs on a node: run and check differ only in their defaults."""
+    parser.add_argument("--repeat", type=count, default=repeat, metavar="R")
+    parser.add_argument("--timeout", type=count, default=timeout, metavar="S")
+    parser.add_argument("--threads", type=threads, default="all", metavar="all|N")
+    parser.add_argument("--program", metavar="PATH")
+
+
+def verdict_options(parser):
+    parser.add_argument("--threshold", type=float, default=3.0, metavar="PCT")
+    parser.add_argument("--drain", action="store_true")
+
+
 def parse(argv):
     parser = argparse.ArgumentParser(prog="survey.py", description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -829,26 +839,18 @@ def parse(argv):
     sub = parser.add_subparsers(dest="command", required=True)
     r = sub.add_parser("run", help="time every node of the allocation")
     r.add_argument("--out", required=True, metavar="FILE")
-    r.add_argument("--repeat", type=count, default=15, metavar="R")
-    r.add_argument("--timeout", type=count, default=600, metavar="S")
-    r.add_argument("--threads", type=threads, default="all", metavar="all|N")
+    node_options(r, repeat=15, timeout=600)
     r.add_argument("--terms", type=count, default=100_000_000, metavar="N")
-    r.add_argument("--program", metavar="PATH")
     a = sub.add_parser("analyze", help="flag the nodes of one or more surveys")
     a.add_argument("surveys", nargs="+", metavar="FILE")
     a.add_argument("--json", metavar="OUT")
     a.add_argument("--chart", metavar="OUT.png")
     a.add_argument("--reference", metavar="REF")
-    a.add_argument("--threshold", type=float, default=3.0, metavar="PCT")
-    a.add_argument("--drain", action="store_true")
+    verdict_options(a)
     c = sub.add_parser("check", help="this node against a report, for HealthCheckProgram")
     c.add_argument("--reference", required=True, metavar="REF")
-    c.add_argument("--repeat", type=count, default=5, metavar="R")
-    c.add_argument("--timeout", type=count, default=20, metavar="S")
-    c.add_argument("--threads", type=threads, default="all", metavar="all|N")
-    c.add_argument("--threshold", type=float, default=3.0, metavar="PCT")
-    c.add_argument("--program", metavar="PATH")
-    c.add_argument("--drain", action="store_true")
+    node_options(c, repeat=5, timeout=20)
+    verdict_options(c)
     m = sub.add_parser("simulate", help="the analysis's power on simulated fleets")
     m.add_argument("--nodes", type=count, default=256, metavar="N")
     m.add_argument("--slow", type=float, default=5.0, metavar="PCT")

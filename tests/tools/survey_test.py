@@ -312,6 +312,23 @@ with tempfile.TemporaryDirectory() as tmp:
                                program, "--repeat", "1"], capture_output=True, text=True)
         if done.returncode != 2 or "no group like this node" not in done.stderr:
             fail(f"check against other machines: exit {done.returncode}, {done.stderr!r}")
+        # A program that cannot start is the caller's mistake (2) and drains
+        # nothing; one that dies on the node is the node's (3, with the signal).
+        dead = os.path.join(tmp, "dies.sh")
+        with open(dead, "w") as f:
+            f.write("#!/bin/sh\nkill -KILL $$\n")
+        plain = os.path.join(tmp, "plain.txt")
+        with open(plain, "w") as f:
+            f.write("not a program\n")
+        os.chmod(dead, 0o755)
+        for given, want, says in ((plain, 2, "not an executable file"),
+                                  (dead, 3, "ended by signal 9")):
+            done = subprocess.run([sys.executable, script, "check", "--reference", base,
+                                   "--program", given, "--repeat", "1"], capture_output=True,
+                                  text=True, env=dict(os.environ, SLURMD_NODENAME="probe"))
+            if done.returncode != want or says not in done.stdout + done.stderr:
+                fail(f"check with {os.path.basename(given)}: exit {done.returncode}, "
+                     f"{done.stdout!r} {done.stderr!r}")
     else:
         print("check: left out, no program given")
 
