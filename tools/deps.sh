@@ -32,8 +32,9 @@ largesum_packages() {
     # Clang with the LLVM OpenMP runtime; CMake also finds LLVM's archiver.
     clang) printf '%s\n' "${native[@]}" clang libomp-dev llvm-14 ;;
     # MPICH beside Open MPI, and a Slurm cluster of one machine to run both
-    # under (Slurm's PMIx plugin loads libpmix).
-    openmpi | mpich) printf '%s\n' "${native[@]}" "${LARGESUM_CLUSTER_PACKAGES[@]}" ;;
+    # under (Slurm's PMIx plugin loads libpmix); SciPy for the node survey's
+    # rank test, which its two-node survey on that cluster takes.
+    openmpi | mpich) printf '%s\n' "${native[@]}" "${LARGESUM_CLUSTER_PACKAGES[@]}" python3-scipy ;;
     # MinGW-w64 GCC with libgomp, and Wine to run its tests.
     mingw | mingw-debug) printf '%s\n' "${cross[@]}" g++-mingw-w64-x86-64-posix wine64 ;;
     # GCC for arm64 with libgomp, and QEMU's user-mode emulator to run its tests.

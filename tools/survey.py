@@ -34,9 +34,10 @@ logical CPUs, kernel and its share) and flags a node
 Differing governor, boost or microcode within a group are notes. It prints
 one table, writes the report (--json; it is also a --reference) and the
 chart (--chart), and exits 0 when every node is ok, 3 when any is flagged,
-1 when a file cannot be written, 2 on bad input. Without --drain it prints
-the scontrol lines that would drain the flagged nodes; with it, runs them
-and says how each ended.
+1 when a file cannot be written or a Python library it needs is missing
+(SciPy for groups under 5 nodes, Matplotlib for --chart), 2 on bad input.
+Without --drain it prints the scontrol lines that would drain the flagged
+nodes; with it, runs them and says how each ended.
 
 check: this node alone against the groups of an earlier report (analyze
 --json), for Slurm's HealthCheckProgram: --repeat (5) runs on all CPUs and
@@ -55,6 +56,7 @@ survey file, to time the analysis on it.
 """
 import argparse
 import base64
+import importlib
 import json
 import math
 import os
@@ -119,6 +121,19 @@ class UserError(Exception):
 
 class WriteError(Exception):
     """A file it cannot write: one line, status 1."""
+
+
+class MissingLibrary(Exception):
+    """A Python library that this part of the tool needs: one line, status 1."""
+
+
+def library(name, package):
+    """The module `name`, imported where a part of the tool first needs it,
+    so that the rest runs without it; or which Debian package holds it."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        raise MissingLibrary(f"this needs the Python module {name} (Debian: {package})")
 
 
 def say(message):
@@ -366,7 +381,7 @@ def modified_z(x, middle, mad, mean_ad):
 def rank_p(mine, others):
     """One-sided Mann-Whitney U: the chance that runs as slow as `mine` come
     from the same spread as `others`."""
-    from scipy.stats import mannwhitneyu
+    mannwhitneyu = library("scipy.stats", "python3-scipy").mannwhitneyu
     if len(mine) < 2 or len(others) < 2:
         return 1.0
     return float(mannwhitneyu(mine, others, alternative="greater").pvalue)
@@ -566,9 +581,8 @@ def table(rows):
 
 
 def chart(rows, threshold, path):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    library("matplotlib", "python3-matplotlib").use("Agg")
+    plt = library("matplotlib.pyplot", "python3-matplotlib")
     shown = sorted((r for r in rows.values() if "all" in r["percent"]),
                    key=lambda r: r["percent"]["all"])
     # Every node's name under it where they fit; in a larger fleet, the
@@ -723,8 +737,8 @@ NOISE_DOF = 3.0
 
 
 def simulate(args):
-    import numpy
-    from scipy.stats import t as student_t
+    numpy = library("numpy", "python3-numpy")
+    student_t = library("scipy.stats", "python3-scipy").t
     if not 0 <= args.noise < 100 or not 0 <= args.slow < 1000 or not 0 < args.threshold < 1000:
         raise UserError("--noise takes 0 to 100, --slow 0 to 1000, --threshold above 0 (percent)")
     if args.nodes < 2:
@@ -872,7 +886,7 @@ def main(argv):
     except UserError as error:
         say(error)
         return 2
-    except WriteError as error:
+    except (WriteError, MissingLibrary) as error:
         say(error)
         return 1
 

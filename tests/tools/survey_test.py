@@ -131,6 +131,26 @@ with tempfile.TemporaryDirectory() as tmp:
     if got.get("p1") != ["placement"] or got.get("p2") != ["ok"] or got.get("p3") != ["ok"]:
         fail(f"threads on one CPU: verdicts {got}")
 
+    # Where SciPy or Matplotlib is missing, the part that needs it says which
+    # package holds it (status 1), not a traceback: a fixture shadows each.
+    hidden = os.path.join(tmp, "hidden")
+    for module in ("scipy", "matplotlib"):
+        os.makedirs(os.path.join(hidden, module))
+        with open(os.path.join(hidden, module, "__init__.py"), "w") as f:
+            f.write("raise ImportError('shadowed by the test')\n")
+    pair = os.path.join(tmp, "pair.json")
+    with open(pair, "w") as f:
+        json.dump(survey({name: nodes[name] for name in ("b1", "b2")}), f)
+    for options, package in (((), "python3-scipy"),
+                             (("--reference", report, "--chart", png), "python3-matplotlib")):
+        done = subprocess.run([sys.executable, script, "analyze", pair, *options],
+                              capture_output=True, text=True,
+                              env=dict(os.environ, PYTHONPATH=hidden))
+        if done.returncode != 1 or f"(Debian: {package})" not in done.stderr \
+                or "Traceback" in done.stderr:
+            fail(f"analyze {' '.join(options)} without {package}: exit {done.returncode}, "
+                 f"{done.stderr!r}")
+
     # A group whose sound nodes have one median (MAD 0): a node 4% slower is
     # outside it, one 2% slower is inside the threshold.
     flat = {f"f{i}": node(f"f{i}", 0.03) for i in range(1, 6)}
