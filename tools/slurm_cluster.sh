@@ -138,6 +138,16 @@ stop_cluster() {
     rm -f "$dir"/node*/holder.pid "$dir/nodes"
 }
 
+# A start that ends early: its node holders first, since one that has not
+# yet entered its namespace is not among the namespace's processes that
+# stop_cluster ends, and would enter it after them.
+abandon_start() {
+    local holders
+    holders=$(jobs -p)
+    [[ -n $holders ]] && kill -KILL $holders 2>/dev/null && wait $holders 2>/dev/null
+    stop_cluster
+}
+
 # Runs a command in node N's namespaces: network, mounts and hostname, under
 # the node's root (entering a mount namespace alone would start at the
 # machine's real root, outside a chroot such as a fresh Debian root).
@@ -312,8 +322,8 @@ start_cluster() {
 
     # Until every node is idle, an interrupted or failed start leaves nothing
     # running.
-    trap 'stop_cluster; exit 130' INT TERM
-    trap 'stop_cluster' EXIT
+    trap 'abandon_start; exit 130' INT TERM
+    trap 'abandon_start' EXIT
     stop_cluster
     echo "a test cluster's folder, made by tools/slurm_cluster.sh" >"$dir/$marker" || die "cannot write in $dir"
     rm -rf "$dir"/{munge,state,spool,run,log,tmp,node1,node2} "$dir/slurm.conf" "$dir/hosts"
