@@ -520,6 +520,21 @@ bool forward_flags(const char* program, const lsum::context::CommandLine& option
     return !benchmark::ReportUnrecognizedArguments(args_count, args.data());
 }
 
+// Each _fma kernel's share as a row that does not fix one runs it, and where
+// that share came from: a row's fma_eighths counter gives the share alone.
+lsum::context::Json automatic_shares() {
+    lsum::context::Json shares = lsum::context::Json::object();
+    for (int i = 0; i < largesum_kernel_count(); ++i) {
+        if (!largesum_kernel_supported(i)) continue;
+        const KernelChoice kernel(largesum_kernel_name(i));
+        const int eighths = largesum_kernel_fma_eighths();  // chooses it, before any row
+        const std::string source = largesum_kernel_fma_source();
+        if (source != "none")
+            shares[largesum_kernel_name(i)] = {{"eighths", eighths}, {"source", source}};
+    }
+    return shares;
+}
+
 // How the floors were measured, and the record's members, one context entry
 // each. The rows run many regions each: the placement gives the CPUs the
 // sweep may use, not where one region's threads ran.
@@ -538,6 +553,7 @@ void add_sweep_context(double first_region) {
     record["placement"].erase("threads");
     add_context("", record);
     benchmark::AddCustomContext("first_empty_region_us", std::to_string(first_region * 1e6));
+    benchmark::AddCustomContext("fma_shares", lsum::context::dump(automatic_shares()));
 }
 
 // 0, or 1 with one line for each reason: output lost, no row, a failed row,

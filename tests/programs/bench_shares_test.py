@@ -2,12 +2,13 @@
 """Runs the sweep over the FMA kernels' shares (--largesum_sweep=shares) on a
 few shares and checks each row: it ran the share its name gives, on the
 kernel its name gives, with every resource's floor beside it and the floor
-the slowest of them; and the JSON holds no NaN. Exits 77 where no _fma
-kernel runs.
+the slowest of them; the context gives each kernel's own share and its
+source; and the JSON holds no NaN. Exits 77 where no _fma kernel runs.
 
     bench_shares_test.py BENCH OUT.json
 """
 import json
+import os
 import re
 import subprocess
 import sys
@@ -51,10 +52,29 @@ if run.returncode != 0:
     sys.exit(1)
 try:
     with open(out, encoding="utf-8") as f:
-        rows = json.load(f, parse_constant=no_constant)["benchmarks"]
+        doc = json.load(f, parse_constant=no_constant)
+    rows, context = doc["benchmarks"], doc["context"]
 except ValueError as e:
     fail("{} is not strict JSON: {}".format(out, e))
     sys.exit(1)
+
+# Each _fma kernel's own share and its source, as rows that fix none run it;
+# the automatic kernel's must be the record's (a share read before the
+# kernel was chosen would be another kernel's).
+automatic = json.loads(context.get("fma_shares", "null"))
+sources = ("caller",) if os.environ.get("LARGESUM_FMA_EIGHTHS") else ("table", "model")
+if not isinstance(automatic, dict) or sorted(automatic) != kernels or not all(
+        isinstance(v, dict) and v.get("eighths") in range(9) and v.get("source") in sources
+        for v in automatic.values()):
+    fail("context fma_shares {!r}: want each of {} with a share 0 to 8 from {}".format(
+        context.get("fma_shares"), kernels, " or ".join(sources)))
+elif context.get("kernel.name") in automatic:
+    mine = automatic[context["kernel.name"]]
+    if [str(mine["eighths"]), mine["source"]] != [context.get("kernel.fma_eighths"),
+                                                  context.get("kernel.fma_source")]:
+        fail("fma_shares says {} for {}, the record {}/8 from {}".format(
+            mine, context["kernel.name"], context.get("kernel.fma_eighths"),
+            context.get("kernel.fma_source")))
 
 seen = set()
 for row in rows:
