@@ -6,6 +6,7 @@ several set side by side (builds, OpenMP runtimes, machines).
     largesum_bench --benchmark_format=json --benchmark_out=run.json
     /usr/bin/python3 tools/plot_bench.py run.json --out charts/
     /usr/bin/python3 tools/plot_bench.py a.json b.json --out charts/ [--label A --label B]
+    /usr/bin/python3 tools/plot_bench.py run.json --table
 
 Writes kernels.png (time per term by kernel beside the hardware floor),
 threads.png (speed-up and parallel efficiency against threads) and sizes.png
@@ -18,7 +19,11 @@ charts then show each run's automatic kernel. Repetitions of a row (the
 sweep repeats the fixed run) make one bar at their median, with whiskers to
 the fastest and slowest; a chart with one thread count or one term count has
 nothing to compare and is left out, with a line saying so. `plot_bench.py
-run.json DIR` still works. Needs matplotlib (Debian package python3-matplotlib).
+run.json DIR` still works. --table prints each run's one-thread rows at its
+largest term count as the Markdown table that docs/library.md keeps per CPU
+family: each kernel's share and where it came from, ns per term, limit ratio
+and the resource that binds, with every floor's figure; it draws charts only
+when --out is given too. Needs matplotlib (Debian package python3-matplotlib).
 """
 import argparse
 import json
@@ -382,12 +387,81 @@ def shares_chart(runs, out):
     return True
 
 
+# The resources that bound a row, as the floor takes the slowest of them.
+BOUNDS = ("divider", "FMA units", "add chain")
+
+
+def automatic_shares(run):
+    """Each _fma kernel's automatic share and its source, from the context's
+    fma_shares (JSON text); {} where the sweep is older or the text is not it."""
+    try:
+        shares = json.loads(run.context.get("fma_shares", "{}"), parse_constant=records.no_constant)
+    except (TypeError, ValueError, RecursionError):
+        return {}
+    return {k: v for k, v in shares.items() if isinstance(v, dict)} if isinstance(shares, dict) else {}
+
+
+def binds(row):
+    """The resource whose floor binds the row, with its figure, then the
+    others' ("add chain (0.139); divider 0.122, FMA units 0.047")."""
+    floors = [(row[name + " ns"], name) for name in BOUNDS if name + " ns" in row]
+    if not floors:
+        return "–"
+    floors.sort(reverse=True)
+    text = "{} ({:.3f})".format(floors[0][1], floors[0][0])
+    others = ["{} {:.3f}".format(name, ns) for ns, name in floors[1:]]
+    if "divider and FMA units together ns" in row:
+        others.append("together {:.3f}".format(row["divider and FMA units together ns"]))
+    return text + ("; " + ", ".join(others) if others else "")
+
+
+def family_table(run):
+    """The one-thread rows at the run's largest term count as a Markdown table
+    of the kind docs/library.md keeps per CPU family, under a line naming the
+    CPU, the build and the date; None without such rows."""
+    terms, rows = one_thread_largest(run)
+    if not rows:
+        return None
+    c = run.context
+    # A family is named by vendor, family, model and stepping (a hypervisor's
+    # brand string may hide it); sweeps from before the records lack them.
+    ident = [str(c.get("machine.cpu." + k, "null")).strip('"') for k in ("vendor", "family", "model",
+                                                                           "stepping")]
+    brand = str(c.get("machine.cpu_model", c.get("cpu_model", "?")))
+    about = [brand, "{} CPUs".format(c.get("num_cpus", "?")),
+             "{}, {}".format(c.get("compiler", "?"), os.path.basename(str(c.get("openmp_runtime", "?")))),
+             str(c.get("time_utc", c.get("date", "?")))[:10]]
+    if "null" in ident:
+        title = about.pop(0)
+    else:
+        title = "{} family {} model {} stepping {}".format(*ident)
+    reps = max(r["repetitions"] for r in rows)
+    lines = ["**{}** ({}): one thread, {:,} terms{}".format(
+                 title, "; ".join(about), terms, ", medians of {}".format(reps) if reps > 1 else ""),
+             "", "| kernel | share | ns/term | limit ratio | binds |", "|---|---|---|---|---|"]
+    shares = automatic_shares(run)
+    for r in rows:
+        share = "–"
+        if "fma_eighths" in r:
+            share = "{:g}/8".format(r["fma_eighths"])
+            source = shares.get(r["kernel"], {}).get("source")
+            if isinstance(source, str):
+                share += " ({})".format(source)
+        lines.append("| `{}` | {} | {:.3f} | {:.3f} | {} |".format(
+            r["kernel"], share, r["ns_per_term"], r["ns_per_term"] / floor_ns(r), binds(r)))
+    return "\n".join(lines)
+
+
 def parse(argv):
     parser = argparse.ArgumentParser(
         prog="plot_bench.py", description=__doc__.split("\n\n")[0],
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
     parser.add_argument("--out", metavar="DIR")
+    parser.add_argument("--table", action="store_true",
+                        help="print each run's one-thread rows as a Markdown table, with the share "
+                             "of each _fma kernel and the resource that binds it; charts too "
+                             "only with --out")
     parser.add_argument("--label", action="append", default=[], metavar="NAME",
                         help="a run's label, once per run, in order")
     args = parser.parse_args(argv)
@@ -395,7 +469,7 @@ def parse(argv):
         # The older form: plot_bench.py run.json DIR
         if len(args.runs) == 2 and not args.runs[1].endswith(".json"):
             args.out = args.runs.pop()
-        else:
+        elif not args.table:
             parser.error("--out DIR is required")
     if args.label and len(args.label) != len(args.runs):
         parser.error("give --label once per run ({} runs, {} labels)".format(
@@ -420,6 +494,20 @@ def main(argv):
             why = "every result ended in an error" if run.errors else "no largesum results"
             print("plot_bench.py: {}: {}".format(path, why), file=sys.stderr)
             return 2 if not run.errors else 1
+    if args.table:
+        tables = [family_table(run) for run in runs]
+        try:
+            for path, table in zip(args.runs, tables):
+                print(table + "\n" if table else "left out the table of {}: no one-thread rows of "
+                      "the default or full sweep".format(path))
+            sys.stdout.flush()
+        except OSError as e:
+            print("plot_bench.py: cannot write standard output: {}".format(e.strerror or e),
+                  file=sys.stderr)
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            return 1
+        if args.out is None:
+            return 0 if any(tables) else 1
     try:
         os.makedirs(args.out, exist_ok=True)
         if not os.access(args.out, os.W_OK):

@@ -234,7 +234,8 @@ with tempfile.TemporaryDirectory() as tmp:
                             "ns_per_term", "floor_ns_per_term", "limit_ratio", "us_per_region",
                             "error_occurred"])
     context_keys = st.sampled_from(["num_cpus", "host", "compiler", "openmp_runtime",
-                                    "largesum_kernel", "mhz_per_cpu"])
+                                    "largesum_kernel", "mhz_per_cpu", "fma_shares",
+                                    "machine.cpu.family"])
 
     @settings(hostile_json.fixed, max_examples=150)
     @given(st.integers(0, len(rows) - 1), keys, context_keys, hostile_json.values_or_removal,
@@ -258,6 +259,7 @@ with tempfile.TemporaryDirectory() as tmp:
         plot_bench.error_bars(one)
         for kernel in dict.fromkeys(r["kernel"] for r in run.sums()):
             plot_bench.speedups(run, kernel)
+        plot_bench.family_table(run)
 
     try:
         hostile()
@@ -291,6 +293,10 @@ with tempfile.TemporaryDirectory() as tmp:
         fail("shares sweep: exit {}: {!r} {!r}".format(done.returncode, done.stdout, done.stderr))
     else:
         check_charts(os.path.join(tmp, "shares"), "shares sweep", ("shares.png",))
+    # A run with no one-thread rows of the grid (a shares sweep) has no table.
+    done = plot(shares_path, "--table")
+    if done.returncode != 1 or "left out the table" not in done.stdout:
+        fail("table of a shares sweep: exit {}: {!r}".format(done.returncode, done.stdout))
     run = plot_bench.Run(shares_path)
     two = next(r for r in run.shares if r["kernel"] == "avx2_fma" and r["eighths"] == 2)
     eight = next(r for r in run.shares if r["kernel"] == "avx2_fma" and r["eighths"] == 8)
@@ -305,5 +311,45 @@ with tempfile.TemporaryDirectory() as tmp:
     done = plot(shares_path, "--out", os.path.join(tmp, "shares"))
     if done.returncode != 2 or "ports_ratio 0 is not a positive number" not in done.stderr:
         fail("a ports_ratio of 0: exit {}: {!r}".format(done.returncode, done.stderr))
+
+    # The per-family table: each one-thread row's share with its source, its
+    # ratio to the slowest floor, and that floor named as the one that binds.
+    # Kernel | share k (None: a division kernel) | floors: divider, FMA units,
+    # add chain | ns per term | share column | binds.
+    table_cases = [
+        ("avx512_fma", 1, (0.122, 0.047, 0.139), 0.140, "1/8 (table)", "add chain (0.139)"),
+        ("avx2_fma", 2, (0.212, 0.152, 0.142), 0.213, "2/8", "divider (0.212)"),
+        ("avx2_fma", 6, (0.071, 0.301, 0.142), 0.310, "6/8", "FMA units (0.301)"),
+        ("avx2", None, (0.277, None, 0.140), 0.278, "–", "divider (0.277)"),
+    ]
+    def table_run(case):
+        kernel, k, (divider, ports, chain), ns = case[:4]
+        row = {"name": "largesum/{}/threads:1/terms:100000000/repeats:5/manual_time".format(kernel),
+               "run_type": "iteration", "iterations": 4, "real_time": ns * 1e8, "time_unit": "ns",
+               "label": kernel, "ns_per_term": ns, "divider_ratio": ns / divider,
+               "add_chain_ratio": ns / chain,
+               "limit_ratio": ns / max(f for f in (divider, ports, chain) if f)}
+        if k is not None:
+            row.update(fma_eighths=k, ports_ratio=ns / ports, together_ratio=ns / max(divider, ports))
+        doc = json.loads(json.dumps(base))
+        # The sweep gives only the automatic share's source: avx2_fma's is
+        # missing here, as in a sweep from before fma_shares.
+        doc["context"]["fma_shares"] = json.dumps({"avx512_fma": {"eighths": 1, "source": "table"}})
+        doc["benchmarks"] = [row]
+        path = os.path.join(tmp, "table.json")
+        with open(path, "w") as f:
+            json.dump(doc, f)
+        return path
+    for case in table_cases:
+        kernel, k, floors, ns, share, bound = case
+        done = plot(table_run(case), "--table")
+        lines = [line for line in done.stdout.splitlines() if line.startswith("| `")]
+        cells = [c.strip() for c in lines[0].strip("|").split("|")] if len(lines) == 1 else []
+        want = ["`{}`".format(kernel), share, "{:.3f}".format(ns),
+                "{:.3f}".format(ns / max(f for f in floors if f))]
+        if done.returncode != 0 or cells[:4] != want or not cells[4].startswith(bound) \
+                or os.path.exists(os.path.join(tmp, "table")):
+            fail("table of {} at {}: want {} binding {}, got exit {}: {!r}".format(
+                kernel, k, want, bound, done.returncode, done.stdout + done.stderr))
 
 sys.exit(1 if failures else 0)
