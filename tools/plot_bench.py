@@ -494,24 +494,11 @@ def main(argv):
             why = "every result ended in an error" if run.errors else "no largesum results"
             print("plot_bench.py: {}: {}".format(path, why), file=sys.stderr)
             return 2 if not run.errors else 1
-    if args.table:
-        tables = [family_table(run) for run in runs]
-        try:
-            for path, table in zip(args.runs, tables):
-                print(table + "\n" if table else "left out the table of {}: no one-thread rows of "
-                      "the default or full sweep".format(path))
-            sys.stdout.flush()
-        except OSError as e:
-            print("plot_bench.py: cannot write standard output: {}".format(e.strerror or e),
-                  file=sys.stderr)
-            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-            return 1
-        if args.out is None:
-            return 0 if any(tables) else 1
     try:
-        os.makedirs(args.out, exist_ok=True)
-        if not os.access(args.out, os.W_OK):
-            raise PermissionError(13, "not writable")
+        if args.out is not None:
+            os.makedirs(args.out, exist_ok=True)
+            if not os.access(args.out, os.W_OK):
+                raise PermissionError(13, "not writable")
     except OSError as e:
         print("plot_bench.py: --out {}: cannot make or write the folder: {}".format(
             args.out, e.strerror), file=sys.stderr)
@@ -522,6 +509,14 @@ def main(argv):
             run.label = "{} #{}".format(run.label, i + 1)
     made = []
     try:
+        if args.table:
+            tables = [family_table(run) for run in runs]
+            for path, table in zip(args.runs, tables):
+                print(table + "\n" if table else "left out the table of {}: no one-thread rows of "
+                      "the default or full sweep".format(path))
+            sys.stdout.flush()
+            if args.out is None:
+                return 0 if any(tables) else 1
         # Each kind of sweep has its charts: the grid's three, the shares' one.
         charts = []
         if any(run.results for run in runs):

@@ -216,12 +216,14 @@ with tempfile.TemporaryDirectory() as tmp:
                 status == 2 and (len(lines) != 1 or path not in lines[0])):
             fail("{}: want status {}, got {}: {!r}".format(what, status, done.returncode,
                                                           done.stderr[-300:]))
-    # Charts whose report cannot reach standard output: one line, status 1.
-    with open("/dev/full", "w") as full:
-        done = subprocess.run([sys.executable, script, repeated, "--out", os.path.join(tmp, "full")],
-                              stdout=full, stderr=subprocess.PIPE, text=True)
-    if done.returncode != 1 or len(done.stderr.strip().splitlines()) != 1:
-        fail("standard output on a full disk: exit {}, {!r}".format(done.returncode, done.stderr))
+    # Charts or a table whose report cannot reach standard output: one line,
+    # status 1.
+    for args in (["--out", os.path.join(tmp, "full")], ["--table"]):
+        with open("/dev/full", "w") as full:
+            done = subprocess.run([sys.executable, script, repeated, *args],
+                                  stdout=full, stderr=subprocess.PIPE, text=True)
+        if done.returncode != 1 or len(done.stderr.strip().splitlines()) != 1:
+            fail("{} on a full disk: exit {}, {!r}".format(args[0], done.returncode, done.stderr))
 
     # Generated from the format: one member of a row or of the context
     # replaced by any JSON value or removed. Reading the run and everything
