@@ -83,7 +83,7 @@ LARGESUM_API int largesum_kernel_fma_eighths(void);
 /* Where that share came from: "caller" (largesum_set_fma_eighths() or the
  * environment variable LARGESUM_FMA_EIGHTHS), "table" (measured over long
  * runs on this CPU family), "model" (from the kernel's floors, measured in
- * this process in about a millisecond: the same share in every process),
+ * this process in a few milliseconds: the same share in every process),
  * "timing" (the kernel's shares timed in this process, on request), or
  * "none" for a kernel without shares. */
 LARGESUM_API const char *largesum_kernel_fma_source(void);

@@ -100,15 +100,17 @@ bool rounds_to_nearest() {
 }
 
 // The share from the floors, where the table does not know the CPU. Each
-// floor and the add chain run 65536 terms nine times in turn, and each keeps
-// its fastest run: 0.9 ms for avx512_fma, 2 ms for avx2_fma on Zen 5. These
+// floor and the add chain run 65536 terms 27 times in turn, and each keeps
+// its fastest run: 2.3 ms for avx512_fma, 5.8 ms for avx2_fma on Zen 5. These
 // loops are steady (their fastest runs agree within 0.5% from process to
 // process, with the other core busy or not), where the kernels' own shares
 // can lie closer than that and a timing of them then changes its choice from
-// process to process.
+// process to process. Steady but for a host's disturbance over a whole
+// millisecond: after nine rounds 2 processes in 8000 read a floor 3% high,
+// enough to cross the margin below; after 27, none of 5000 did.
 int model_share(const FloorFn* together) {
     constexpr int64_t kTerms = 65536;
-    constexpr int kRounds = 9;
+    constexpr int kRounds = 27;
     using Clock = std::chrono::steady_clock;
     double fastest[kShareGroup + 1];
     double chain = std::numeric_limits<double>::infinity();
