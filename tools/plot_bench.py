@@ -447,8 +447,11 @@ def family_table(run):
             source = shares.get(r["kernel"], {}).get("source")
             if isinstance(source, str):
                 share += " ({})".format(source)
+        # The sweep's own ratio (the median of the repetitions' ratios) where
+        # the row has it, as its JSON shows it.
+        ratio = r.get("limit_ratio", r["ns_per_term"] / floor_ns(r))
         lines.append("| `{}` | {} | {:.3f} | {:.3f} | {} |".format(
-            r["kernel"], share, r["ns_per_term"], r["ns_per_term"] / floor_ns(r), binds(r)))
+            r["kernel"], share, r["ns_per_term"], ratio, binds(r)))
     return "\n".join(lines)
 
 
