@@ -387,8 +387,10 @@ def shares_chart(runs, out):
     return True
 
 
-# The resources that bound a row, as the floor takes the slowest of them.
-BOUNDS = ("divider", "FMA units", "add chain")
+# The resources that bound a row, as the floor takes the slowest of them;
+# the last of FLOORS, the two units together, is beside them, not one of them.
+BOUNDS = tuple(name for name, _ in FLOORS[:-1])
+TOGETHER = FLOORS[-1][0] + " ns"
 
 
 def automatic_shares(run):
@@ -410,8 +412,8 @@ def binds(row):
     floors.sort(reverse=True)
     text = "{} ({:.3f})".format(floors[0][1], floors[0][0])
     others = ["{} {:.3f}".format(name, ns) for ns, name in floors[1:]]
-    if "divider and FMA units together ns" in row:
-        others.append("together {:.3f}".format(row["divider and FMA units together ns"]))
+    if TOGETHER in row:
+        others.append("together {:.3f}".format(row[TOGETHER]))
     return text + ("; " + ", ".join(others) if others else "")
 
 

@@ -334,8 +334,8 @@ with tempfile.TemporaryDirectory() as tmp:
         if k is not None:
             row.update(fma_eighths=k, ports_ratio=ns / ports, together_ratio=ns / max(divider, ports))
         doc = json.loads(json.dumps(base))
-        # The sweep gives only the automatic share's source: avx2_fma's is
-        # missing here, as in a sweep from before fma_shares.
+        # avx2_fma's source is missing here, as in a sweep from before
+        # fma_shares: its share stands alone.
         doc["context"]["fma_shares"] = json.dumps({"avx512_fma": {"eighths": 1, "source": "table"}})
         doc["benchmarks"] = [row]
         path = os.path.join(tmp, "table.json")
