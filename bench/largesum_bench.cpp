@@ -356,18 +356,29 @@ void repeat(benchmark::internal::Benchmark* row) {
 
 constexpr int64_t kFixedTerms = 100'000'000;
 
-// Every kernel that runs here at each thread count and size (the fixed run's
-// row repeated), then an empty region on the automatic kernel.
-void register_grid(bool full) {
+// The sweep's thread counts, from the CPUs this process may use (the
+// runtime's count of them), which the context records for whoever reads the
+// rows: 1, those CPUs and twice them; with `full`, every count up to twice.
+std::vector<int64_t> thread_counts(bool full) {
     const int n_cores = cores();
     std::vector<int64_t> threads;
-    std::vector<int64_t> terms;
     if (full) {
         for (int t = 1; t <= 2 * n_cores; ++t) threads.push_back(t);
-        for (int64_t n = 1000; n <= 1'000'000'000; n *= 10) terms.push_back(n);
     } else {
         threads = {1, n_cores, 2 * int64_t{n_cores}};
         threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+    }
+    return threads;
+}
+
+// Every kernel that runs here at each thread count and size (the fixed run's
+// row repeated), then an empty region on the automatic kernel.
+void register_grid(bool full) {
+    const std::vector<int64_t> threads = thread_counts(full);
+    std::vector<int64_t> terms;
+    if (full) {
+        for (int64_t n = 1000; n <= 1'000'000'000; n *= 10) terms.push_back(n);
+    } else {
         terms = {1000, 100'000, 10'000'000, 100'000'000};
     }
     for (int i = 0; i < largesum_kernel_count(); ++i) {
@@ -538,7 +549,7 @@ lsum::context::Json automatic_shares() {
 // How the floors were measured, and the record's members, one context entry
 // each. The rows run many regions each: the placement gives the CPUs the
 // sweep may use, not where one region's threads ran.
-void add_sweep_context(double first_region) {
+void add_sweep_context(double first_region, const std::vector<int64_t>& threads) {
     benchmark::AddCustomContext(
         "floors",
         "per row, interleaved: after each timed run one run of a floor loop, in turn: the "
@@ -554,6 +565,7 @@ void add_sweep_context(double first_region) {
     add_context("", record);
     benchmark::AddCustomContext("first_empty_region_us", std::to_string(first_region * 1e6));
     benchmark::AddCustomContext("fma_shares", lsum::context::dump(automatic_shares()));
+    benchmark::AddCustomContext("thread_counts", lsum::context::dump(lsum::context::Json(threads)));
 }
 
 // 0, or 1 with one line for each reason: output lost, no row, a failed row,
@@ -602,7 +614,8 @@ int main(int argc, char** argv) {
                      "largesum_bench: no _fma kernel runs on this CPU: no shares to sweep\n");
         return 1;
     }
-    add_sweep_context(first_region);
+    add_sweep_context(first_region, o.sweep == "shares" ? std::vector<int64_t>{1}
+                                                        : thread_counts(o.sweep == "full"));
     CheckedJsonReporter json_file;
     FiniteJsonReporter json_display;
     const size_t rows = benchmark::RunSpecifiedBenchmarks(

@@ -5,7 +5,7 @@
 # KERNELS: the architecture's vector kernels to run besides the generic one.
 # cmake -DBENCH=<program> -DOUT=<json> -DKERNELS=<k;...> [-DEMULATOR=<cmd>] -P bench_test.cmake
 list(JOIN KERNELS "|" alternatives)
-set(filter "largesum/(${alternatives}|generic)/threads:[12]/terms:1000/|empty_region/threads:1/")
+set(filter "largesum/(${alternatives}|generic)/threads:[0-9]+/terms:1000/|empty_region/threads:1/")
 # The fixed run's row takes seconds per run under an emulator.
 if(NOT EMULATOR)
     string(APPEND filter "|generic/threads:1/terms:100000000/")
@@ -28,6 +28,25 @@ foreach(key schema version commit time_utc kernel.name build.compiler build.open
         message(FATAL_ERROR "context has no ${key}")
     endif()
 endforeach()
+
+# The thread counts come from the CPUs the process may use, not the
+# machine's: 1, those CPUs and twice them (a CPU set of 8 on 16 gives 8, 16).
+string(JSON allowed GET "${json}" context placement.allowed_cpus)
+string(JSON allowed_count LENGTH "${allowed}")
+math(EXPR twice "2 * ${allowed_count}")
+set(want_threads 1 ${allowed_count} ${twice})
+list(REMOVE_DUPLICATES want_threads)
+string(JSON counts GET "${json}" context thread_counts)
+string(JSON n_counts LENGTH "${counts}")
+set(thread_counts "")
+math(EXPR last_count "${n_counts} - 1")
+foreach(i RANGE ${last_count})
+    string(JSON t GET "${counts}" ${i})
+    list(APPEND thread_counts ${t})
+endforeach()
+if(NOT thread_counts STREQUAL want_threads)
+    message(FATAL_ERROR "thread_counts ${counts}, but the process may use ${allowed_count} CPUs ${allowed}")
+endif()
 
 string(JSON count LENGTH "${json}" benchmarks)
 set(seen "")
@@ -120,7 +139,10 @@ foreach(i RANGE ${last})
     list(APPEND seen ${name})
 endforeach()
 
-set(expected_results largesum/generic/threads:2/terms:1000 largesum/empty_region/threads:1/terms:0)
+set(expected_results largesum/empty_region/threads:1/terms:0)
+foreach(t IN LISTS thread_counts)
+    list(APPEND expected_results largesum/generic/threads:${t}/terms:1000)
+endforeach()
 foreach(kernel IN LISTS KERNELS)
     list(APPEND expected_results largesum/${kernel}/threads:1/terms:1000)
 endforeach()
