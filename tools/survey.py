@@ -96,8 +96,11 @@ NODE_NAME = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]{0,254}$")
 # in shorter lines.
 NODE_SCRIPT = r"""
 set -u
-program=$1 threads=$2 repeat=$3 terms=$4 limit=$5
+program=$1 threads=$2 repeat=$3 terms=$4 limit=$5 kernel=${6:-}
 node=${SLURMD_NODENAME:-$(hostname)}
+# A kernel named by the caller runs as such (its share from LARGESUM_FMA_EIGHTHS).
+work=()
+[[ -n $kernel ]] && work=(--kernel "$kernel")
 [[ $threads == all ]] && threads=$(nproc)
 # Each thread on a core of its own, unless the caller placed them otherwise.
 export OMP_PROC_BIND=${OMP_PROC_BIND:-close} OMP_PLACES=${OMP_PLACES:-cores}
@@ -107,7 +110,7 @@ for kind in all one; do
     printf '{"survey_run": "%s", "node": "%s", "threads": %d}\n' "$kind" "$node" "$t"
     start=$SECONDS
     timeout --kill-after=5 "$limit" "$program" --threads "$t" --repeat "$repeat" --terms "$terms" \
-        --json | base64 -w 800
+        "${work[@]}" --json | base64 -w 800
     status=${PIPESTATUS[0]}
     printf '{"survey_end": "%s", "node": "%s", "status": %d, "seconds": %d}\n' \
         "$kind" "$node" "$status" $((SECONDS - start))
@@ -352,15 +355,25 @@ def member(record, *path):
     return record
 
 
-def group_of(record):
-    """What like nodes share, as one line of text."""
+def machine_of(record):
+    """The machine part of a group: CPU and its count, as one line of text."""
     cpu = member(record, "machine", "cpu")
     cpu = cpu if isinstance(cpu, dict) else {}
     parts = [member(record, "machine", "cpu_model"), cpu.get("vendor"), cpu.get("family"),
              cpu.get("model"), cpu.get("stepping"),
-             f"{member(record, 'machine', 'logical_cpus')} CPUs",
-             member(record, "kernel", "name"), f"{member(record, 'kernel', 'fma_eighths')}/8"]
+             f"{member(record, 'machine', 'logical_cpus')} CPUs"]
     return " · ".join(str(p) for p in parts)
+
+
+def work_of(record):
+    """The kernel and share that a record's runs ran."""
+    return member(record, "kernel", "name"), member(record, "kernel", "fma_eighths")
+
+
+def group_of(record):
+    """What like nodes share, as one line of text: the machine and the work."""
+    kernel, eighths = work_of(record)
+    return f"{machine_of(record)} · {kernel} · {eighths}/8"
 
 
 def ulps_apart(a, b):
@@ -437,6 +450,7 @@ def analyze_nodes(nodes, threshold, reference):
         if recs:
             row["group"] = group_of(recs[0])
             groups.setdefault(row["group"], []).append(node)
+            row["work"] = work_of(recs[0])
         for kind in KINDS:
             seconds = [r["seconds"] for r in runs.get(kind, {}).get("records", [])]
             if seconds:
@@ -449,7 +463,11 @@ def analyze_nodes(nodes, threshold, reference):
     known.update({int(k): v for k, v in (reference or {}).get("known_one_core_sums", {}).items()})
     report_groups = {}
     for group, members in groups.items():
-        figures = {"nodes": members}
+        # What a later check of one node runs, to be held to this group.
+        kernel, eighths = rows[members[0]].pop("work")
+        for n in members[1:]:
+            rows[n].pop("work")
+        figures = {"nodes": members, "kernel": kernel, "fma_eighths": eighths}
         for kind in KINDS:
             with_runs = [n for n in members if kind in rows[n]["median_s"]]
             medians = [rows[n]["median_s"][kind] for n in with_runs]
@@ -671,18 +689,79 @@ def analyze(args):
 
 # ---------------------------------------------------------------- check
 
-def local_runs(program, threads, repeat, terms, limit):
-    """This node's two run sets, by the script that a survey's task runs."""
+def local_runs(program, threads, repeat, terms, limit, work):
+    """This node's two run sets, by the script that a survey's task runs,
+    of the kernel and share `work` names."""
+    kernel, eighths = work
     command = ["bash", "-c", NODE_SCRIPT, "survey-node", program, str(threads), str(repeat),
-               str(terms), str(limit)]
+               str(terms), str(limit), kernel]
     try:
         done = subprocess.run(command, capture_output=True, text=True, errors="replace",
-                              stdin=subprocess.DEVNULL)
+                              stdin=subprocess.DEVNULL, env=work_environment(eighths))
     except OSError as error:
         raise UserError(f"cannot run bash: {error.strerror or error}")
     found = parse_step(done.stdout, limit, labelled=False)
     # One node's script names one node, whatever its host name looks like.
     return next(iter(found.values()), {})
+
+
+def work_environment(eighths):
+    """The environment that fixes the FMA kernels' share, where one is given."""
+    env = dict(os.environ)
+    if eighths is not None:
+        env["LARGESUM_FMA_EIGHTHS"] = str(eighths)
+    return env
+
+
+def probe(program, limit, work=None):
+    """One short run's record (of the kernel and share `work` names), or
+    None, the program's status (None where it did not end) and why."""
+    command = [program, "--terms", "1000", "--threads", "1", "--json"]
+    if work:
+        command += ["--kernel", work[0]]
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, errors="replace",
+                              stdin=subprocess.DEVNULL, timeout=limit,
+                              env=work_environment(work[1] if work else None))
+    except subprocess.TimeoutExpired:
+        return None, None, f"did not end within {limit} s"
+    except OSError as error:
+        raise UserError(f"cannot run {program}: {error.strerror or error}")
+    try:
+        record = json.loads(done.stdout, parse_constant=records.no_constant)
+    except ValueError:
+        record = None
+    if done.returncode != 0 or not isinstance(record, dict):
+        why = (done.stderr.strip().splitlines() or [""])[-1][:200]
+        return None, done.returncode, f"exit status {done.returncode}" + (f": {why}" if why else "")
+    return record, 0, None
+
+
+def reference_group(reference, path, record):
+    """The report's group that this node is held to: of its groups on this
+    machine, the one of the kernel and share the node chose itself, else the
+    one with the most nodes. A check runs that group's work, whatever this
+    process would choose: a share the model picks can differ between two
+    processes on one CPU, and unlike work must not be held against it."""
+    machine = machine_of(record)
+    mine = group_of(record)
+    like = sorted((g for g in reference["groups"] if g.startswith(machine + " · ")),
+                  key=lambda g: (g != mine, -len(reference["groups"][g].get("nodes") or []), g))
+    if not like:
+        raise UserError(f"{path}: no group like this node ({mine})")
+    return like[0]
+
+
+def reference_work(reference, group, record):
+    """The kernel and share of a report's group; a report that gives none
+    (older ones) has the node run what it chooses itself."""
+    figures = reference["groups"][group]
+    kernel, eighths = figures.get("kernel"), figures.get("fma_eighths")
+    if not isinstance(kernel, str) or not kernel:
+        return work_of(record)[0] or "", None
+    if isinstance(eighths, bool) or not isinstance(eighths, int) or not 0 <= eighths <= 8:
+        eighths = None
+    return kernel, eighths
 
 
 def check(args):
@@ -700,7 +779,21 @@ def check(args):
     # it must not drain the node.
     if not (os.path.isfile(program) and os.access(program, os.X_OK)):
         raise UserError(f"{program}: not an executable file")
-    runs = local_runs(program, args.threads, args.repeat, reference["terms"], args.timeout)
+    work = None
+    record, _, _ = probe(program, args.timeout)
+    if record is not None:
+        group = reference_group(reference, args.reference, record)
+        work = reference_work(reference, group, record)
+        # A kernel that the program refuses here (status 2: this CPU lacks
+        # it) is work unlike the group's: refused, not held against the node.
+        _, status, why = probe(program, args.timeout, work) if work[0] else (None, 0, None)
+        if status == 2:
+            raise UserError(f"{program} cannot run the group's kernel {work[0]} "
+                            f"(share {work[1]}/8): {why}")
+    # A program that does not answer a probe is judged by the runs
+    # themselves, which then say how it ended.
+    runs = local_runs(program, args.threads, args.repeat, reference["terms"], args.timeout,
+                      work or ("", None))
     failed = [f"{'all CPUs' if k == 'all' else 'one CPU'}: "
               f"{runs[k]['reason'] if k in runs else 'no runs'}"
               for k in KINDS if k not in runs or runs[k]["reason"] or not runs[k]["records"]]

@@ -295,34 +295,58 @@ with tempfile.TemporaryDirectory() as tmp:
     # thread in both: a busy machine slows a team's barriers far more than
     # one thread, and the verdict must not follow the machine's load.
     if program:
-        def local(threads):
+        def local(threads, *work, env=None):
             done = subprocess.run([program, "--threads", str(threads), "--repeat", "3", "--terms",
-                                   "100000", "--json"], capture_output=True, text=True, check=True)
+                                   "100000", *work, "--json"], capture_output=True, text=True,
+                                  check=True, env=dict(os.environ, **(env or {})))
             return {"threads": threads, "status": 0, "reason": None,
                     "records": [json.loads(line) for line in done.stdout.splitlines()]}
-        here_node = {"runs": {"all": local(1), "one": local(1)},
-                     "problem": None}
-        base = os.path.join(tmp, "base.json")
-        analyze(tmp, survey({"self": here_node}), "--json", base, name="self.json")
-        with open(base) as f:
-            made = json.load(f)
-        for factor, want, says in ((100.0, 0, ": ok"), (0.01, 3, ": slow: ")):
-            scaled = copy.deepcopy(made)
-            for figures in scaled["groups"].values():
-                for kind in ("all", "one"):
-                    figures[kind]["median_s"] *= factor
-            ref = os.path.join(tmp, "scaled.json")
-            with open(ref, "w") as f:
-                json.dump(scaled, f)
-            done = subprocess.run([sys.executable, script, "check", "--reference", ref, "--program",
-                                   program, "--repeat", "3", "--threads", "1"], capture_output=True,
-                                  text=True,
-                                  env=dict(os.environ, SLURMD_NODENAME="probe"))
-            lines = done.stdout.strip().splitlines()
-            if done.returncode != want or len(lines) != 1 or not lines[0].startswith("largesum: probe") \
-                    or says not in lines[0]:
-                fail(f"check against medians x{factor}: exit {done.returncode}, {done.stdout!r} "
-                     f"{done.stderr!r}")
+
+        def report_of(name, *work, env=None):
+            path = os.path.join(tmp, name)
+            runs = {"all": local(1, *work, env=env), "one": local(1, *work, env=env)}
+            analyze(tmp, survey({"self": {"runs": runs, "problem": None}}), "--json", path,
+                    name="self.json")
+            with open(path) as f:
+                return path, json.load(f)
+
+        # The check runs the work of the report's group, whatever this process
+        # would choose: the automatic kernel at a share it does not choose
+        # (where the kernel has shares), and another kernel than its own. A
+        # check that ran its own choice found no group like itself.
+        base, made = report_of("base.json")
+        forced, _ = report_of("forced.json", env={"LARGESUM_FMA_EIGHTHS": "7"})
+        generic, _ = report_of("generic.json", "--kernel", "generic")
+        for path in (base, forced, generic):
+            with open(path) as f:
+                report = json.load(f)
+            for factor, want, says in ((100.0, 0, ": ok"), (0.01, 3, ": slow: ")):
+                scaled = copy.deepcopy(report)
+                for figures in scaled["groups"].values():
+                    for kind in ("all", "one"):
+                        figures[kind]["median_s"] *= factor
+                ref = os.path.join(tmp, "scaled.json")
+                with open(ref, "w") as f:
+                    json.dump(scaled, f)
+                done = subprocess.run([sys.executable, script, "check", "--reference", ref,
+                                       "--program", program, "--repeat", "3", "--threads", "1"],
+                                      capture_output=True, text=True,
+                                      env=dict(os.environ, SLURMD_NODENAME="probe"))
+                lines = done.stdout.strip().splitlines()
+                if done.returncode != want or len(lines) != 1 \
+                        or not lines[0].startswith("largesum: probe") or says not in lines[0]:
+                    fail(f"check against {os.path.basename(path)}'s medians x{factor}: exit "
+                         f"{done.returncode}, {done.stdout!r} {done.stderr!r}")
+        # A group of a kernel that this CPU cannot run is refused, not drained.
+        lacking = copy.deepcopy(made)
+        next(iter(lacking["groups"].values()))["kernel"] = "no_such_kernel"
+        ref = os.path.join(tmp, "lacking.json")
+        with open(ref, "w") as f:
+            json.dump(lacking, f)
+        done = subprocess.run([sys.executable, script, "check", "--reference", ref, "--program",
+                               program, "--repeat", "1"], capture_output=True, text=True)
+        if done.returncode != 2 or "cannot run the group's kernel no_such_kernel" not in done.stderr:
+            fail(f"check against a kernel this CPU lacks: exit {done.returncode}, {done.stderr!r}")
         # A report whose groups are other machines' says so.
         other = copy.deepcopy(made)
         other["groups"] = {"Another CPU": next(iter(made["groups"].values()))}
