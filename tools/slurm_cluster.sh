@@ -11,7 +11,8 @@
 #                                              NODES 1 or 2 (default 2)
 #   tools/slurm_cluster.sh stop DIR
 #   tools/slurm_cluster.sh run DIR COMMAND...  on the first node, SLURM_CONF set
-#   tools/slurm_cluster.sh info DIR            subnet, nodes and link, as KEY=VALUE
+#   tools/slurm_cluster.sh info DIR            subnet, nodes, their CPUs and link,
+#                                              as KEY=VALUE
 #   tools/slurm_cluster.sh check DIR           why this machine cannot run one
 #                                              (status 1), or nothing (status 0)
 #
@@ -21,10 +22,11 @@
 # takes an empty or new DIR, or one that it marked as a cluster's before (the
 # file .largesum-cluster), and refuses any other, and one whose cluster is
 # running; stop, run and info refuse a DIR that holds no cluster, and create
-# nothing. A start that is interrupted stops what it started. The nodes share the machine's cores,
-# and each hands all of them out as its own; with --split-cores each node
-# lets jobs use only its share (the first half of the cores for node 1, the
-# rest for node 2), so ranks on two nodes never meet on one core. Needs root, Slurm (slurmctld slurmd
+# nothing. A start that is interrupted stops what it started. The nodes share the CPUs
+# that the starting process may use (its CPU set, not the machine's), and each
+# hands all of them out as its own; with --split-cores each node lets jobs use
+# only its share (the first half of those CPUs for node 1, the rest for node
+# 2), so ranks on two nodes never meet on one core. Needs root, Slurm (slurmctld slurmd
 # slurm-client), munge, iproute2 and util-linux's nsenter and unshare.
 set -uo pipefail
 
@@ -171,8 +173,39 @@ show_logs() {
     done
 }
 
+# The CPUs this process may use (its affinity, which a cgroup's cpuset also
+# narrows), one a line, ascending.
+allowed_cpus() {
+    tr ',' '\n' < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status) |
+        while IFS=- read -r first last; do
+            [[ -n $first ]] || continue
+            seq "$first" "${last:-$first}"
+        done
+}
+
+# CPU numbers, one a line, as ranges: 0-3,8,10-15.
+cpu_ranges() {
+    awk 'NR == 1 || $1 != last + 1 { if (NR > 1) out = out (start == last ? start : start "-" last) ","; start = $1 }
+        { last = $1 }
+        END { if (NR) out = out (start == last ? start : start "-" last); print out }'
+}
+
+# Node N's CPUs of this process's: all of them, or with --split-cores on two
+# nodes the first half for node 1 and the rest for node 2. Slurm numbers the
+# CPUs as Linux does on machines of one thread per core, as here.
+node_cpus() {
+    local n=$1 nodes=$2 split=$3 cpus count
+    mapfile -t cpus < <(allowed_cpus)
+    count=${#cpus[@]}
+    if [[ $split == yes ]] && ((nodes == 2 && count >= 2)); then
+        if ((n == 1)); then printf '%s\n' "${cpus[@]:0:count/2}"; else printf '%s\n' "${cpus[@]:count/2}"; fi
+    else
+        printf '%s\n' "${cpus[@]}"
+    fi
+}
+
 write_config() {
-    local nodes=$1 split=$2 n layout cpus spec
+    local nodes=$1 split=$2 n layout cpus spec reserved
     # The node's shape as slurmd sees this machine; every node has the same.
     layout=$(slurmd -C | head -n 1 | tr ' ' '\n' | grep -E '^(CPUs|Boards|SocketsPerBoard|CoresPerSocket|ThreadsPerCore)=' | tr '\n' ' ')
     [[ -n $layout ]] || die "slurmd -C did not describe this machine"
@@ -213,12 +246,13 @@ write_config() {
         echo "KillWait=5"
         echo "InactiveLimit=0"
         for ((n = 1; n <= nodes; ++n)); do
-            # A node's share of the cores: the others are reserved for the
-            # system (CpuSpecList), so no job is given them.
+            # A node's share of the CPUs this process may use: the others,
+            # those of the machine outside its CPU set among them, are reserved
+            # for the system (CpuSpecList), so no job is given or bound to them.
+            node_cpus "$n" "$nodes" "$split" >"$dir/node$n.cpus"
+            reserved=$(seq 0 $((cpus - 1)) | grep -vxF -f "$dir/node$n.cpus" | cpu_ranges)
             spec=""
-            if [[ $split == yes ]] && ((nodes == 2 && cpus >= 2)); then
-                if ((n == 1)); then spec="CpuSpecList=$((cpus / 2))-$((cpus - 1)) "; else spec="CpuSpecList=0-$((cpus / 2 - 1)) "; fi
-            fi
+            [[ -n $reserved ]] && spec="CpuSpecList=$reserved "
             echo "NodeName=$(node_name "$n") NodeAddr=$(node_addr "$n") NodeHostname=$(node_name "$n") ${layout}RealMemory=1000 ${spec}State=UNKNOWN"
         done
         echo "PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP"
@@ -406,7 +440,10 @@ info)
     running || die "the cluster in $dir is not running"
     echo "SUBNET=$subnet.0/24"
     echo "NODES=$(node_count)"
-    for ((n = 1; n <= $(node_count); ++n)); do echo "NODE$n=$(node_name "$n") $(node_addr "$n")"; done
+    for ((n = 1; n <= $(node_count); ++n)); do
+        echo "NODE$n=$(node_name "$n") $(node_addr "$n")"
+        echo "NODE${n}_CPUS=$(cpu_ranges <"$dir/node$n.cpus")"
+    done
     echo "LINK=ls${id}"
     ;;
 check)

@@ -38,9 +38,15 @@ trap cleanup EXIT
 bash "$tool" start "$dir" 2 --split-cores >/dev/null || { echo "FAIL: the cluster did not start"; exit 1; }
 first=$(bash "$tool" info "$dir" | sed -n 's/^NODE1=\([^ ]*\) .*/\1/p')
 second=$(bash "$tool" info "$dir" | sed -n 's/^NODE2=\([^ ]*\) .*/\1/p')
-# With --split-cores node 2 has the machine's second half of the cores.
-cores=$(nproc)
-node2_core=$((cores / 2))
+# With --split-cores node 2 has the second half of the CPUs this test may
+# use, as the cluster says: the neighbour goes on the first of them.
+node1_cpus=$(bash "$tool" info "$dir" | sed -n 's/^NODE1_CPUS=//p')
+node2_cpus=$(bash "$tool" info "$dir" | sed -n 's/^NODE2_CPUS=//p')
+if [[ $node1_cpus == "$node2_cpus" ]]; then
+    echo "skipped: one CPU ($node1_cpus) is allowed here, and the nodes cannot have one each"
+    exit 77
+fi
+node2_core=${node2_cpus%%[,-]*}
 
 survey_run() {  # PROGRAM OUT
     bash "$tool" run "$dir" salloc -N 2 --exclusive --immediate=60 /usr/bin/python3 "$survey" run \
