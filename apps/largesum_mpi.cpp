@@ -30,6 +30,7 @@
 
 #include "command_line.h"
 #include "largesum.h"
+#include "machine.h"
 #include "output.h"
 #include "record.h"
 #include "record_json.h"
@@ -346,7 +347,7 @@ bool open_report(int rank, const Options& o, ReportFile& file) {
 // More threads than a rank may use share its processors, and the run
 // measures the sharing: the trap of a launcher that binds a rank to one core.
 void warn_if_cores_shared(int rank, const Options& o) {
-    const int procs = omp_get_num_procs();
+    const int procs = lsum::context::allowed_cpu_count();
     int fewest_procs = procs;
     MPI_Reduce(&procs, &fewest_procs, 1, MPI_INT, MPI_MIN, 0, MPI_COMM_WORLD);
     if (rank == 0 && o.threads > fewest_procs)

@@ -27,6 +27,7 @@
 #include "kernels/shares.h"
 #include "kernels/table.h"
 #include "largesum.h"
+#include "machine.h"
 #include "output.h"
 #include "record_json.h"
 #include "statistics.h"
@@ -35,7 +36,7 @@ namespace {
 
 constexpr int kFixedRepetitions = 5;
 
-int cores() { return std::max(1, omp_get_num_procs()); }
+int cores() { return lsum::context::allowed_cpu_count(); }
 
 // The floors that the table names for `kernel`, which the sweep only takes
 // from the table's own names.

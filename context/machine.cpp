@@ -283,6 +283,12 @@ std::optional<std::vector<int>> allowed_cpus() {
     return std::vector<int>(set_of.begin(), set_of.end());
 }
 
+int allowed_cpu_count() {
+    const std::optional<std::vector<int>> cpus = allowed_cpus();
+    if (cpus && !cpus->empty()) return static_cast<int>(cpus->size());
+    return std::max(1, omp_get_num_procs());
+}
+
 const Machine& machine() {
     static const Machine gathered = [] {
         Machine m;

@@ -57,6 +57,11 @@ std::string machine_host();
 // not say. Read at each call: a process may be moved.
 std::optional<std::vector<int>> allowed_cpus();
 
+// How many CPUs this process may use: those of allowed_cpus(), or the OpenMP
+// runtime's count where the system does not say. What a front end sizes its
+// teams by; the machine's total is Machine::logical_cpus.
+int allowed_cpu_count();
+
 }  // namespace lsum::context
 
 #endif  // LARGESUM_CONTEXT_MACHINE_H
