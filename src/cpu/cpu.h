@@ -20,11 +20,13 @@ enum Feature : uint32_t {
 
 uint32_t cpu_features();
 
-// The CPU's vendor string and family as CPUID gives them (the family with its
-// extension added); an empty vendor and 0 where the architecture has none.
+// The CPU's vendor string, family and model as CPUID gives them (with their
+// extensions, as Linux numbers them); an empty vendor and 0 where the
+// architecture has none.
 struct CpuIdentity {
     char vendor[13];
     uint32_t family;
+    uint32_t model;
 };
 CpuIdentity cpu_identity();
 

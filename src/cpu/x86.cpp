@@ -80,6 +80,8 @@ CpuIdentity cpu_identity() {
     std::memcpy(id.vendor + 8, &l0.c, 4);
     const uint32_t signature = l0.a >= 1 ? cpuid(1, 0).a : 0;
     id.family = (signature >> 8) & 0xf;
+    id.model = (signature >> 4) & 0xf;
+    if (id.family == 0x6 || id.family == 0xf) id.model += ((signature >> 16) & 0xf) << 4;
     if (id.family == 0xf) id.family += (signature >> 20) & 0xff;
     return id;
 }

@@ -73,20 +73,24 @@ int table_index(const Kernel* k) {
 // timing cannot tell them apart there: the FMA kernels' gain on these cores
 // shows only over long runs.
 int measured_share(const char* kernel) {
+    constexpr uint32_t kEveryModel = ~0u;  // AMD's families are one design each
     struct Measured {
         char vendor[13];
-        uint32_t family;
+        uint32_t family, model;
         const char* kernel;
         int eighths;
     };
+    // Intel's family 6 spans every design since 1995: its rows name the model.
     static constexpr Measured kMeasured[] = {
-        {"AuthenticAMD", 0x1a, "avx512_fma", 1},  // Zen 5
-        {"AuthenticAMD", 0x1a, "avx2_fma", 2},
+        {"AuthenticAMD", 0x1a, kEveryModel, "avx512_fma", 1},  // Zen 5
+        {"AuthenticAMD", 0x1a, kEveryModel, "avx2_fma", 2},
+        {"GenuineIntel", 0x6, 0xcf, "avx512_fma", 5},  // Emerald Rapids
+        {"GenuineIntel", 0x6, 0xcf, "avx2_fma", 4},
     };
     const CpuIdentity cpu = cpu_identity();
     for (const Measured& m : kMeasured)
         if (std::strcmp(m.vendor, cpu.vendor) == 0 && m.family == cpu.family &&
-            std::strcmp(m.kernel, kernel) == 0)
+            (m.model == kEveryModel || m.model == cpu.model) && std::strcmp(m.kernel, kernel) == 0)
             return m.eighths;
     return -1;
 }
