@@ -84,6 +84,8 @@ int measured_share(const char* kernel) {
     static constexpr Measured kMeasured[] = {
         {"AuthenticAMD", 0x1a, kEveryModel, "avx512_fma", 1},  // Zen 5
         {"AuthenticAMD", 0x1a, kEveryModel, "avx2_fma", 2},
+        {"GenuineIntel", 0x6, 0x55, "avx512_fma", 5},  // Skylake-SP, Cascade Lake
+        {"GenuineIntel", 0x6, 0x55, "avx2_fma", 3},
         {"GenuineIntel", 0x6, 0xcf, "avx512_fma", 5},  // Emerald Rapids
         {"GenuineIntel", 0x6, 0xcf, "avx2_fma", 4},
     };
