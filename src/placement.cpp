@@ -45,8 +45,17 @@ int32_t Placement::copy(int32_t* start_cpus, int32_t* end_cpus, int32_t capacity
 }
 
 Placement& placement() {
+#if defined(__MINGW32__)
+    // MinGW-w64 can free thread_local storage before a thread_local object's
+    // destructor runs, which then frees freed memory (GCC bug 80816): each
+    // caller thread's record is left behind instead, a few bytes.
+    thread_local Placement* record = nullptr;
+    if (record == nullptr) record = new Placement;
+    return *record;
+#else
     thread_local Placement record;
     return record;
+#endif
 }
 
 }  // namespace lsum
