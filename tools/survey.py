@@ -17,6 +17,7 @@ the CPUs Slurm gave it (or --threads N) and --repeat times on one, with
 --json, each invocation under --timeout seconds. The survey file holds every
 record with the node it came from, and for a node that crashed, hung or
 never started, the reason, from its exit status or from srun. No MPI.
+A --program that is not an executable file is refused (2) before any job.
 
 analyze: groups like nodes (CPU vendor, family, model, stepping and name,
 logical CPUs, kernel and its share) and flags a node
@@ -25,26 +26,35 @@ logical CPUs, kernel and its share) and flags a node
              0.6745 (x - median) / MAD above 3.5 in groups of 5 nodes or
              more, a one-sided rank test (p < 0.01) of its runs against the
              rest of the group in smaller ones, or against --reference;
-  wrong      a one-core sum differs in any bit from the known sum, or an
-             all-core sum from its group's by more than the fold of the
-             partial sums allows (2 units in the last place per thread);
+  wrong      a one-core sum differs in any bit from the fixed order's,
+             computed here, or an all-core sum from the exact sum of the
+             order's block sums by more than adding them in any order
+             allows (no vote: a tie or a split fleet cannot mislead it);
   placement  it was allowed fewer CPUs than its group, or two threads of a
              run shared a CPU;
-  missing    no complete runs, with the reason.
-Differing governor, boost or microcode within a group are notes. It prints
-one table, writes the report (--json; it is also a --reference) and the
-chart (--chart), and exits 0 when every node is ok, 3 when any is flagged,
-1 when a file cannot be written or a Python library it needs is missing
-(SciPy for groups under 5 nodes, Matplotlib for --chart), 2 on bad input.
-Without --drain it prints the scontrol lines that would drain the flagged
-nodes; with it, runs them and says how each ended.
+  missing    no complete runs, with the reason;
+  inconclusive  more than --threshold above the rest of a small group, with
+             too few runs for the rank test to reach p < 0.01 (two nodes
+             need 5 runs each); reported, never drained.
+Surveys of unlike work (other terms) are refused. Differing governor, boost
+or microcode within a group are notes. It prints one table, writes the
+report (--json; it is also a --reference) and the chart (--chart), and
+exits 0 when every node is ok, 3 when any is flagged, 4 when nothing may be
+drained (every node, or more than half of a fleet of 4 or more, flagged
+alike: the survey or the program failed, not the nodes; or more nodes to
+drain than --max-drain, a count or a percentage, default 10% and at least
+one), 1 when a file cannot be written or a Python library it needs is
+missing (SciPy for groups under 5 nodes, Matplotlib for --chart), 2 on bad
+input. Without --drain it prints the scontrol lines that would drain the
+flagged nodes; with it, runs them and says how each ended.
 
 check: this node alone against the groups of an earlier report (analyze
 --json), for Slurm's HealthCheckProgram: --repeat (5) runs on all CPUs and
 on one at the report's size, each set under --timeout seconds (20); one
 line, and status 0 when the node is ok, 3 when it is flagged (with --drain
-it drains itself), 2 when the report has no group like it or the program
-is not an executable file.
+it drains itself), 2 when the report has no group like it, the program
+is not an executable file, fails by itself here or refuses the group's
+kernel (drained by none of these).
 
 simulate: the analysis's rule on drawn fleets of --nodes like nodes, --runs
 (15) runs each with --noise percent run-to-run noise (a Student t fitted to
@@ -79,12 +89,14 @@ Z_LIMIT = 3.5
 SMALL_GROUP = 5
 RANK_P = 0.01
 # The one-thread sum of the fixed order is the same bits on every machine,
-# compiler and kernel: these are it (largesum --terms N --json).
+# compiler and kernel: these are it (largesum --terms N --json), as order_sum
+# computes them too; the simulation takes the last.
 KNOWN_ONE_CORE_SUMS = {
     10_000: "0x1.a513d881ef169p+0",
     1_000_000: "0x1.a51a555e39726p+0",
     100_000_000: "0x1.a51a65fb49548p+0",
 }
+TWO_THREAD_SUM = 1.6449340568352904  # 10^8 terms on two threads
 # Node names go into scontrol's command line and the report: what Slurm
 # itself allows in a host name.
 NODE_NAME = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]{0,254}$")
@@ -246,6 +258,9 @@ def run(args):
     if not program:
         raise UserError("no largesum on PATH: name the program with --program PATH")
     program = os.path.abspath(program)
+    # A wrong path would make every node missing: the caller's mistake.
+    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+        raise UserError(f"{program}: not an executable file")
     cpus = cpus_per_node()
     threads = "all" if args.threads == "all" else str(args.threads)
     # A bound on the whole step, past which srun ends it: both run sets'
@@ -309,6 +324,7 @@ def load_surveys(paths):
     """Every node of the survey files: {node: entry}; a node in two files,
     or a file that is no survey, is bad input."""
     nodes = {}
+    sizes = {}
     for path in paths:
         survey = read_json(path)
         if not isinstance(survey, dict) or survey.get("format") != FORMAT:
@@ -321,6 +337,14 @@ def load_surveys(paths):
             if node in nodes:
                 raise UserError(f"{path}: node {node} is in another survey file too")
             nodes[node] = check_entry(path, node, entry)
+            for kind, run_set in nodes[node]["runs"].items():
+                for r in run_set.get("records", []):
+                    sizes.setdefault(r["terms"], f"{path}: {node}'s runs on "
+                                     f"{'all CPUs' if kind == 'all' else 'one CPU'}")
+    # Times of unlike work are not held against each other.
+    if len(sizes) > 1:
+        (a, where_a), (b, where_b) = sorted(sizes.items())[:2]
+        raise UserError(f"unlike work: {a} terms in {where_a}, {b} terms in {where_b}")
     return nodes
 
 
@@ -426,13 +450,36 @@ def speed_rule(runs, medians, threshold, ref=None):
             outside = z > Z_LIMIT
             how = f"its group (z {z:.1f})"
         elif small:
-            p = rank_p(runs[n], [t for m in runs if m != n for t in runs[m]])
+            others = [t for m in runs if m != n for t in runs[m]]
+            p = rank_p(runs[n], others)
             outside = p < RANK_P
             how = f"the rest of its group (rank test p {p:.2g})"
+            # Too few runs for the test to reach its level: a node far out is
+            # neither slow (drained) nor ok, but inconclusive.
+            if percent > threshold and lowest_rank_p(len(runs[n]), len(others)) >= RANK_P:
+                how = (f"the rest of its group, but {len(runs[n])} and {len(others)} runs cannot "
+                       f"reach p < {RANK_P:g} (give each node {runs_for_rank_test(len(medians))})")
+                judged[n] = (percent, z, p, False, how, True)
+                continue
         else:
             outside, how = False, None
-        judged[n] = (percent, z, p, bool(how and outside and percent > threshold), how)
+        judged[n] = (percent, z, p, bool(how and outside and percent > threshold), how, False)
     return judged, middle, mad
+
+
+def lowest_rank_p(mine, others):
+    """The smallest p that a one-sided rank test of `mine` runs against
+    `others` can give: all of them slower, 1 / C(mine + others, mine)."""
+    return 1.0 / math.comb(mine + others, mine) if mine and others else 1.0
+
+
+def runs_for_rank_test(nodes):
+    """The fewest runs per node for which a node of a group of `nodes` can
+    be found slower at p < RANK_P."""
+    runs = 2
+    while lowest_rank_p(runs, runs * (nodes - 1)) >= RANK_P:
+        runs += 1
+    return runs
 
 
 def analyze_nodes(nodes, threshold, reference):
@@ -459,8 +506,7 @@ def analyze_nodes(nodes, threshold, reference):
         row["records"] = runs
         rows[node] = row
 
-    known = dict(KNOWN_ONE_CORE_SUMS)
-    known.update({int(k): v for k, v in (reference or {}).get("known_one_core_sums", {}).items()})
+    sums = Sums()
     report_groups = {}
     for group, members in groups.items():
         # What a later check of one node runs, to be held to this group.
@@ -478,8 +524,13 @@ def analyze_nodes(nodes, threshold, reference):
                 {n: [r["seconds"] for r in rows[n]["records"][kind]["records"]] for n in with_runs},
                 {n: rows[n]["median_s"][kind] for n in with_runs}, threshold, ref)
             figures[kind] = {"median_s": middle, "mad_s": mad, "from_reference": bool(ref)}
-            for n, (percent, z, p, slow, how) in judged.items():
+            for n, (percent, z, p, slow, how, unsure) in judged.items():
                 row = rows[n]
+                if unsure:
+                    if "inconclusive" not in row["verdicts"]:
+                        row["verdicts"].append("inconclusive")
+                    cpus = "all CPUs" if kind == "all" else "one CPU"
+                    row["reasons"].append(f"{percent:.1f}% slower than {how} on {cpus}")
                 row["percent"][kind] = percent
                 if z is not None:
                     row["z"][kind] = z
@@ -493,41 +544,92 @@ def analyze_nodes(nodes, threshold, reference):
         report_groups[group] = figures
         if len(members) == 1 and not reference:
             rows[members[0]]["notes"].append("alone in its group: no speed verdict")
-        check_sums(rows, members, known)
+        check_sums(rows, members, sums)
         check_placement(rows, members)
         check_settings(rows, members)
     for row in rows.values():
         if not row["verdicts"]:
             row["verdicts"].append("ok")
+    known = {terms: parts[0].hex() for (terms, team), parts in sums.partials.items() if team == 1}
     return rows, report_groups, known
 
 
-def sum_wrong(value, terms, threads, known, usual):
-    """Whether a run's sum is wrong: a one-thread sum of a known size off the
-    known bits, or any sum off `usual` (the most common of its size and team)
-    by more than the fold allows: nothing on one thread, 2 units in the last
-    place per thread on more. Returns the right sum too."""
-    if threads == 1 and terms in known:
-        want = float.fromhex(known[terms])
-        return value != want, want
-    return ulps_apart(value, usual) > (0 if threads == 1 else 2 * threads), usual
+# The sums are checked against the fixed order computed here, never against
+# the fleet's most common sum: a vote flags the right node in a tie.
+ORDER_LIMIT = 2_000_000_000  # terms the order is computed for (about 30 s)
 
 
-def check_sums(rows, members, known):
-    """Every run's sum of the group's nodes (see sum_wrong)."""
-    common = {}
-    for n in members:
-        for kind in KINDS:
-            for r in rows[n]["records"].get(kind, {}).get("records", []):
-                common.setdefault((kind, r["terms"], r["threads"]), []).append(r["sum"])
-    usual = {key: statistics.mode(values) for key, values in common.items()}
+def order_sum(first, count):
+    """The library's fixed order for term(first) .. term(first + count - 1):
+    fewer than eight terms one by one; else four lanes, lane k taking every
+    fourth index from first + k in turn over the whole steps of eight, folded
+    as (lane0 + lane2) + (lane1 + lane3), then the tail one by one. The same
+    IEEE operations as the library's, so the same bits."""
+    numpy = library("numpy", "python3-numpy")
+
+    def one_by_one(start, stop, partial=0.0):
+        for i in range(start, stop):
+            partial += 1.0 / (float(i) * float(i))
+        return partial
+
+    if count < 8:
+        return one_by_one(first, first + count)
+    end = first + 8 * (count // 8)
+    lanes = []
+    for k in range(4):
+        acc = numpy.float64(0.0)
+        for lo in range(first + k, end, 1 << 24):  # 4M terms of the lane at a time
+            x = numpy.arange(lo, min(end, lo + (1 << 24)), 4, dtype=numpy.int64)
+            x = x.astype(numpy.float64)
+            t = 1.0 / (x * x)
+            t[0] += acc
+            acc = numpy.add.accumulate(t)[-1]  # strictly in order, as the lane adds
+        lanes.append(float(acc))
+    return one_by_one(end, first + count, (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]))
+
+
+def team_sums(terms, team):
+    """Each thread's block sum under the static schedule, as the library's
+    threads compute them."""
+    q, r = divmod(terms, team)
+    blocks = [(1 + (q + 1) * t, q + 1) if t < r else (1 + q * t + r, q) for t in range(team)]
+    return [order_sum(first, count) for first, count in blocks if count > 0]
+
+
+class Sums:
+    """The right sums of every size and team, computed once each."""
+
+    def __init__(self):
+        self.partials = {}
+
+    def check(self, value, terms, team):
+        """Whether a run's sum is wrong, and what is right (None where the
+        size is beyond the order's limit, and nothing is checked). One
+        thread: the order's bits. More: the OpenMP runtime adds the threads'
+        block sums in an order of its own, each sum of them within
+        (team - 1) units of rounding of the exact one."""
+        if terms > ORDER_LIMIT or team < 1:
+            return False, None
+        key = (terms, team)
+        if key not in self.partials:
+            self.partials[key] = team_sums(terms, team)
+        parts = self.partials[key]
+        if team == 1 or len(parts) == 1:
+            return value != parts[0], parts[0]
+        exact = math.fsum(parts)
+        gamma = (len(parts) - 1) * 2.0 ** -53
+        bound = gamma / (1 - gamma) * math.fsum(abs(p) for p in parts) + 2.0 ** -53 * abs(exact)
+        return not abs(value - exact) <= bound, exact
+
+
+def check_sums(rows, members, sums):
+    """Every run's sum of the group's nodes, against the order (Sums)."""
     for n in members:
         row = rows[n]
         bad = None
         for kind in KINDS:
             for i, r in enumerate(row["records"].get(kind, {}).get("records", [])):
-                wrong, want = sum_wrong(r["sum"], r["terms"], r["threads"], known,
-                                        usual[(kind, r["terms"], r["threads"])])
+                wrong, want = sums.check(r["sum"], r["terms"], r["threads"])
                 if wrong and bad is None:
                     bad = (f"run {i + 1} on {'all CPUs' if kind == 'all' else 'one CPU'}: sum "
                            f"{r['sum']!r} where {want!r} is right")
@@ -576,6 +678,50 @@ def check_settings(rows, members):
             for n, v in values.items():
                 if json.dumps(v) != usual:
                     rows[n]["notes"].append(f"{key} {json.dumps(v)} where the group has {usual}")
+
+
+# What may take a node out; an inconclusive node is reported, never drained.
+DRAINED = ("slow", "wrong", "placement", "missing")
+# A run in which this share of a fleet (of SAME_FLEET nodes or more), or the
+# whole of a smaller one, is flagged the same way failed itself.
+SAME_SHARE = 0.5
+SAME_FLEET = 4
+
+
+def drain_plan(rows, max_drain):
+    """The rows to drain, or none and why: a verdict that every node, or more
+    than half of a fleet of four or more, shares is the run's or the
+    program's failure (a wrong --program, unlike work), not the nodes'; and
+    more nodes than --max-drain allows are taken out by nobody at once."""
+    to_drain = [r for r in rows.values() if any(v in DRAINED for v in r["verdicts"])]
+    fleet = len(rows)
+    for verdict in DRAINED:
+        same = sum(verdict in r["verdicts"] for r in rows.values())
+        if fleet >= 2 and (same == fleet or (fleet >= SAME_FLEET and same > SAME_SHARE * fleet)):
+            return [], (f"{same} of {fleet} nodes are {verdict}: a failure of the survey or the "
+                        f"program, not of the nodes; nothing drained")
+    budget = drain_budget(max_drain, fleet)
+    if len(to_drain) > budget:
+        return [], (f"{len(to_drain)} nodes flagged, more than --max-drain {max_drain} allows "
+                    f"({budget} of {fleet}): nothing drained")
+    return to_drain, None
+
+
+def drain_budget(max_drain, fleet):
+    """How many of `fleet` nodes --max-drain (N, or P%) lets one call drain;
+    a percentage above 0 lets a small cluster drain its one bad node."""
+    if max_drain.endswith("%"):
+        share = float(max_drain[:-1]) / 100
+        return max(1, math.floor(share * fleet)) if share > 0 else 0
+    return int(max_drain)
+
+
+def max_drain_value(text):
+    """--max-drain: a count, or a percentage of the fleet."""
+    match = re.fullmatch(r"(\d{1,6})(%?)", text) or re.fullmatch(r"(\d{1,3}(?:\.\d+)?)(%)", text)
+    if not match or (match.group(2) and float(match.group(1)) > 100):
+        raise argparse.ArgumentTypeError("takes a count (2) or a percentage of the fleet (10%)")
+    return text
 
 
 def drain_command(row):
@@ -664,6 +810,8 @@ def analyze(args):
               "groups": groups,
               "nodes": [{k: v for k, v in r.items() if k != "records"} for r in rows.values()]}
     status = 3 if flagged else 0
+    to_drain, withheld = drain_plan(rows, args.max_drain)
+    report["drain"] = {"nodes": [r["node"] for r in to_drain], "withheld": withheld}
     try:
         if args.json:
             records.write_whole(args.json, json.dumps(report, indent=1) + "\n")
@@ -671,7 +819,10 @@ def analyze(args):
             chart(rows, args.threshold, args.chart)
     except OSError as error:
         raise WriteError(f"cannot write {error.filename or 'a file'}: {error.strerror or error}")
-    for row in flagged:
+    if withheld:
+        say(withheld)
+        return 4
+    for row in to_drain:
         command = drain_command(row)
         if not args.drain:
             print(" ".join(shlex.quote(w) for w in command))
@@ -780,7 +931,11 @@ def check(args):
     if not (os.path.isfile(program) and os.access(program, os.X_OK)):
         raise UserError(f"{program}: not an executable file")
     work = None
-    record, _, _ = probe(program, args.timeout)
+    record, status, why = probe(program, args.timeout)
+    # A program that ends by itself with a failure here fails on any node:
+    # not the node's fault. One killed by a signal or hung is judged below.
+    if record is None and status is not None and status > 0:
+        raise UserError(f"{program} --terms 1000 --json failed: {why}")
     if record is not None:
         group = reference_group(reference, args.reference, record)
         work = reference_work(reference, group, record)
@@ -839,6 +994,8 @@ def simulate(args):
     rng = numpy.random.default_rng(args.seed)
     scale = args.noise / 100 / (1.4826 * student_t.ppf(0.75, NOISE_DOF))
     known = float.fromhex(KNOWN_ONE_CORE_SUMS[100_000_000])
+    right = Sums()
+    right.partials[(100_000_000, 1)] = [known]  # what order_sum computes, known
     detected = false_alarms = healthy = wrong_found = wrong_alarms = 0
     started = time.time()
     for _ in range(args.trials):
@@ -854,8 +1011,8 @@ def simulate(args):
         # in one of its runs (a fault, not noise); the others' are right.
         flipped = flip_bit(known, int(rng.integers(0, 52)))
         sums = [known] * (args.runs - 1) + [flipped]
-        wrong_found += any(sum_wrong(v, 100_000_000, 1, KNOWN_ONE_CORE_SUMS, known)[0] for v in sums)
-        wrong_alarms += sum(sum_wrong(known, 100_000_000, 1, KNOWN_ONE_CORE_SUMS, known)[0]
+        wrong_found += any(right.check(v, 100_000_000, 1)[0] for v in sums)
+        wrong_alarms += sum(right.check(known, 100_000_000, 1)[0]
                             for i in range(args.nodes) if i != 1)
     result = {"nodes": args.nodes, "slow_percent": args.slow, "noise_percent": args.noise,
               "runs": args.runs, "trials": args.trials, "threshold_percent": args.threshold,
@@ -894,7 +1051,7 @@ def write_simulated_survey(args, rng, scale):
                                           for t in range(threads)]},
                 "threads": threads, "threads_requested": threads, "terms": 100_000_000,
                 "sum": known + (math.ulp(known) if wrong and threads == 1 else 0.0) if threads == 1
-                else 1.6449340570919325, "seconds": seconds}
+                else TWO_THREAD_SUM, "seconds": seconds}
     nodes = {}
     for i in range(args.nodes):
         node = f"sim{i:05d}"
@@ -953,6 +1110,7 @@ def parse(argv):
     a.add_argument("--json", metavar="OUT")
     a.add_argument("--chart", metavar="OUT.png")
     a.add_argument("--reference", metavar="REF")
+    a.add_argument("--max-drain", type=max_drain_value, default="10%", metavar="N|P%")
     verdict_options(a)
     c = sub.add_parser("check", help="this node against a report, for HealthCheckProgram")
     c.add_argument("--reference", required=True, metavar="REF")

@@ -20,7 +20,10 @@ program = sys.argv[1] if len(sys.argv) > 1 else None
 script = os.path.join(here, "..", "..", "tools", "survey.py")
 with open(os.path.join(here, "..", "data", "record.json")) as f:
     template = json.load(f)
-ONE_CORE_SUM = float.fromhex("0x1.a51a65fb49548p+0")  # 10^8 terms, known
+# The program's own sums of 10^6 terms (largesum --terms 1000000 [--threads 2] --json).
+TERMS = 1_000_000
+ONE_CORE_SUM = float.fromhex("0x1.a51a555e39726p+0")
+TWO_THREAD_SUM = 1.6449330668487574
 failures = 0
 
 
@@ -39,8 +42,8 @@ def record(node, seconds, threads, cpus=2, cpu_model=None, total=None):
     r["placement"]["allowed_cpus"] = list(range(cpus))
     r["placement"]["threads"] = [{"thread": t, "cpu": t, "cpu_at_end": t} for t in range(threads)]
     r["threads"] = r["threads_requested"] = threads
-    r["terms"] = 100_000_000
-    r["sum"] = ONE_CORE_SUM if threads == 1 else (total or 1.6449340570919325)
+    r["terms"] = TERMS
+    r["sum"] = ONE_CORE_SUM if threads == 1 else (total or TWO_THREAD_SUM)
     r["seconds"] = seconds
     return r
 
@@ -59,7 +62,7 @@ def node(name, base, spread=0.01, runs=15, **options):
 
 def survey(nodes):
     return {"format": "largesum-survey/1", "job": "7", "time_utc": "2026-12-15T03:00:00Z",
-            "program": "/usr/bin/largesum", "terms": 100_000_000, "repeat": 15, "threads": "all",
+            "program": "/usr/bin/largesum", "terms": TERMS, "repeat": 15, "threads": "all",
             "timeout_s": 600, "nodes": nodes}
 
 
@@ -91,7 +94,7 @@ with tempfile.TemporaryDirectory() as tmp:
     nodes["c1"] = node("c1", 0.0500, cpu_model="Lone CPU")
     report = os.path.join(tmp, "report.json")
     png = os.path.join(tmp, "nodes.png")
-    done = analyze(tmp, survey(nodes), "--json", report, "--chart", png)
+    done = analyze(tmp, survey(nodes), "--json", report, "--chart", png, "--max-drain", "5")
     if done.returncode != 3:
         fail(f"a fleet with flagged nodes: exit {done.returncode}, want 3: {done.stderr}")
     else:
@@ -117,6 +120,64 @@ with tempfile.TemporaryDirectory() as tmp:
     if len(drains) != 5 or not any(line.startswith("scontrol update NodeName=n08 State=DRAIN "
                                                    "'Reason=largesum: 5.5% slower") for line in drains):
         fail(f"drain lines: {drains}")
+
+    # No drain without evidence: each case's status, what stderr says, and
+    # no drain line. A fleet whose every node (or most of a larger one) is
+    # flagged alike failed itself (a wrong program, unlike work); more
+    # flagged nodes than --max-drain allows drain none; a node far out of a
+    # group too small for its runs is inconclusive, never ok or slow.
+    def missing_fleet(count):
+        return {f"m{i}": {"runs": {}, "problem": "exited with status 127"} for i in range(count)}
+
+    def wrong_fleet(count, bad):
+        fleet = {f"w{i}": node(f"w{i}", 0.03) for i in range(count)}
+        for i in range(bad):
+            for r in fleet[f"w{i}"]["runs"]["one"]["records"]:
+                r["sum"] = ONE_CORE_SUM + 2**-52
+        return fleet
+
+    few = {name: node(name, base, runs=3) for name, base in (("f1", 0.03), ("f2", 0.03 * 6.24))}
+    for label, fleet, options, want, says in (
+            ("every node missing", missing_fleet(2), ["--drain"], 4, "2 of 2 nodes are missing"),
+            ("3 of 5 wrong", wrong_fleet(5, 3), ["--drain"], 4, "3 of 5 nodes are wrong"),
+            ("2 of 5 wrong", wrong_fleet(5, 2), ["--max-drain", "2"], 3, None),
+            ("beyond --max-drain 1", wrong_fleet(5, 2), ["--max-drain", "1", "--drain"], 4,
+             "2 nodes flagged, more than --max-drain 1 allows (1 of 5): nothing drained"),
+            ("beyond the default 10%", wrong_fleet(12, 2), ["--drain"], 4, "(1 of 12)"),
+            ("3 runs each, 624%", few, [], 3, None)):
+        done = analyze(tmp, survey(fleet), *options, "--json", os.path.join(tmp, "case.json"))
+        drained = [line for line in done.stdout.splitlines()
+                   if line.startswith("scontrol ") or line.endswith(": drained")]
+        if done.returncode != want or (says and says not in done.stderr) or (want == 4 and drained):
+            fail(f"{label}: exit {done.returncode}, want {want}; stderr {done.stderr!r}; {drained}")
+    got = verdicts(os.path.join(tmp, "case.json"))
+    if got != {"f1": ["ok"], "f2": ["inconclusive"]}:
+        fail(f"3 runs each, one node at 624%: verdicts {got}")
+    got = analyze(tmp, survey(wrong_fleet(5, 2)), "--max-drain", "40%")
+    if sum(line.startswith("scontrol update NodeName=w") for line in got.stdout.splitlines()) != 2:
+        fail(f"2 of 5 wrong: drain lines {got.stdout!r}")
+    # Surveys of unlike work are refused, not held against each other.
+    small = {"s1": node("s1", 0.03)}
+    for r in small["s1"]["runs"]["all"]["records"] + small["s1"]["runs"]["one"]["records"]:
+        r["terms"] = 10_000
+    path_big, path_small = os.path.join(tmp, "big.json"), os.path.join(tmp, "small.json")
+    for path, fleet in ((path_big, {"b": node("b", 0.03)}), (path_small, small)):
+        with open(path, "w") as f:
+            json.dump(survey(fleet), f)
+    done = subprocess.run([sys.executable, script, "analyze", path_big, path_small, "--drain"],
+                          capture_output=True, text=True)
+    if done.returncode != 2 or "unlike work: 10000 terms" not in done.stderr or "drained" in done.stdout:
+        fail(f"surveys of 10^4 and 10^6 terms: exit {done.returncode}, {done.stderr!r}")
+    # A tie of two nodes' all-CPU sums: the wrong one is wrong whatever the
+    # names, since the sums are held to the order, not to a vote.
+    for names in (("t1", "t2"), ("t2", "t1")):
+        tie = {name: node(name, 0.03) for name in names}
+        for r in tie[names[0]]["runs"]["all"]["records"]:
+            r["sum"] = TWO_THREAD_SUM + 1e-9
+        analyze(tmp, survey(tie), "--json", os.path.join(tmp, "tie.json"))
+        got = verdicts(os.path.join(tmp, "tie.json"))
+        if got != {names[0]: ["wrong"], names[1]: ["ok"]}:
+            fail(f"a tie of all-CPU sums, {names[0]} off: verdicts {got}")
 
     # Two threads on one CPU: a placement fault where they were bound, a
     # moment's meeting where they were not.
@@ -366,6 +427,7 @@ with tempfile.TemporaryDirectory() as tmp:
             f.write("not a program\n")
         os.chmod(dead, 0o755)
         for given, want, says in ((plain, 2, "not an executable file"),
+                                  ("/bin/false", 2, "failed: exit status 1"),
                                   (dead, 3, "ended by signal 9")):
             done = subprocess.run([sys.executable, script, "check", "--reference", base,
                                    "--program", given, "--repeat", "1"], capture_output=True,
