@@ -9,8 +9,11 @@
 # - with a CPU-bound process pinned to node 2's core while the survey runs
 #   (a real noisy neighbour), node 2 is slow and node 1 is not, and
 #   analyze --drain drains node 2, as sinfo then shows;
+# - beyond the drain budget (--max-drain 0) nothing is drained;
 # - a node whose program is killed is missing with the signal, and the other
 #   still gives its runs;
+# - a wrong --program is refused (status 2) before any job, and a program
+#   that crashes on every node drains neither (status 4);
 # - the health check on node 2, against a report made much faster, drains it;
 # - the cluster then stops cleanly.
 # Usage: slurm_survey_test.sh CLUSTER_SCRIPT SURVEY PROGRAM WORK_DIR
@@ -86,6 +89,14 @@ status=$?
     fail "noisy: $second is $(verdict "$work/noisy-report.json" "$second"): $(cat "$work/noisy.txt")"
 [[ $(verdict "$work/noisy-report.json" "$first") == ok ]] ||
     fail "noisy: $first is $(verdict "$work/noisy-report.json" "$first")"
+# Beyond the drain budget nothing is drained.
+bash "$tool" run "$dir" /usr/bin/python3 "$survey" analyze "$work/noisy.json" --drain --max-drain 0 \
+    >"$work/budget.txt" 2>&1
+status=$?
+((status == 4)) && grep -q "nothing drained" "$work/budget.txt" && ! grep -q ": drained$" "$work/budget.txt" ||
+    fail "analyze --max-drain 0 ended with status $status: $(cat "$work/budget.txt")"
+state=$(bash "$tool" run "$dir" sinfo -h -n "$second" -o %T)
+[[ $state == idle* ]] || fail "after analyze --max-drain 0 sinfo shows $second as '$state'"
 bash "$tool" run "$dir" /usr/bin/python3 "$survey" analyze "$work/noisy.json" --drain >"$work/drain.txt" 2>&1
 grep -q "^$second: drained" "$work/drain.txt" || fail "analyze --drain said: $(cat "$work/drain.txt")"
 state=$(bash "$tool" run "$dir" sinfo -h -n "$second" -o %T)
@@ -101,6 +112,22 @@ complete "$work/killed.json" "$first" || fail "$first: not all runs beside a kil
 [[ $(verdict "$work/killed-report.json" "$second") == missing ]] ||
     fail "killed: $second is $(verdict "$work/killed-report.json" "$second")"
 grep -q "ended by signal 9" "$work/killed.txt" || fail "killed: no signal in $(cat "$work/killed.txt")"
+
+# A wrong --program is refused before any job; a program that dies on every
+# node is the survey's failure, and drains neither.
+survey_run /nonexistent/largesum "$work/wrong.json" >"$work/wrong.txt" 2>&1
+status=$?
+((status == 2)) && [[ ! -e $work/wrong.json ]] || fail "survey run --program /nonexistent: status $status: $(cat "$work/wrong.txt")"
+printf '#!/bin/bash\nkill -SEGV $$\n' >"$work/crashes.sh" && chmod +x "$work/crashes.sh"
+survey_run "$work/crashes.sh" "$work/crashes.json" || fail "the survey of a crashing program ended with status $?"
+bash "$tool" run "$dir" /usr/bin/python3 "$survey" analyze "$work/crashes.json" --drain >"$work/crashes.txt" 2>&1
+status=$?
+((status == 4)) && grep -q "2 of 2 nodes are missing" "$work/crashes.txt" ||
+    fail "analyze of a program that crashed everywhere: status $status: $(cat "$work/crashes.txt")"
+for node in "$first" "$second"; do
+    state=$(bash "$tool" run "$dir" sinfo -h -n "$node" -o %T)
+    [[ $state == idle* ]] || fail "after a crashing program's survey sinfo shows $node as '$state'"
+done
 
 # The health check on node 2 against a report a hundred times faster.
 /usr/bin/python3 - "$work/quiet-report.json" "$work/fast.json" <<'PY'
