@@ -78,6 +78,9 @@ int main(int argc, char** argv) {
         } else {
             std::printf("Result: %f\nTime: %f\n", sum, seconds);
         }
+        // Each run reaches its reader as it ends, and none runs that no one
+        // can read.
+        if (!lsum::context::flush_now()) break;
     }
     return lsum::context::finish_output("largesum");
 }

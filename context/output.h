@@ -30,10 +30,27 @@ inline void ignore_lost_reader() {
 // Called first, before anything is printed.
 inline void keep_output_errors() {
     ignore_lost_reader();
-    // Whole buffering: every write happens in finish_output's flush, where
-    // its error can still be read (Windows' C runtime writes a pipe at once).
+    // Whole buffering: every write happens in a flush of the program's own,
+    // where its error can still be read (Windows' C runtime writes a pipe at
+    // once).
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+// The errno of the first flush that failed, which finish_output reports.
+inline int& failed_flush_errno() {
+    static int error = 0;
+    return error;
+}
+
+// Writes what is printed so far: after each finished run, so that a run
+// interrupted later (Ctrl-C, a scheduler's time limit) keeps the finished
+// ones, whole. False once a write has failed: the rest would be lost too.
+inline bool flush_now() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    if (failed_flush_errno() == 0) failed_flush_errno() = errno;
+    return false;
 }
 
 // Whether standard output is a pipe or socket whose reader has gone. A write
@@ -65,7 +82,7 @@ inline int closed_output_errno() {
 inline int finish_output(const char* program, const char* where = "standard output") {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    int error = errno;
+    int error = failed_flush_errno() != 0 ? failed_flush_errno() : errno;
     if (flushed && !std::ferror(stdout)) return 0;
     if (error == EPIPE || reader_gone()) return 0;
     if (error == 0) error = closed_output_errno();

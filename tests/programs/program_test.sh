@@ -81,5 +81,35 @@ rc=$?
 [[ $rc == 0 && ! -s $dir/err ]] && grep -q '^Usage: largesum' "$dir/out" && ! grep -q '^Time:' "$dir/out" ||
     fail "--help: exit status $rc, or not the usage alone"
 
+# Interrupted as a scheduler's time limit would (SIGTERM) after two runs of
+# many: the finished runs are there, whole, and nothing of the one cut short.
+# Before each run was written as it ended, they waited in a 64 KB buffer and
+# were lost. Natively only: an emulator stands between the signal and the
+# program.
+if ((${#run[@]} == 1)); then
+    for mode in text json; do
+        words=(--repeat 100000)
+        [[ $mode == json ]] && words+=(--json)
+        "${run[@]}" "${words[@]}" >"$dir/out" 2>"$dir/err" &
+        pid=$!
+        for ((w = 0; w < 600; w++)); do
+            (($(grep -c -e '^Time: ' -e '^{' "$dir/out") >= 2)) && break
+            sleep 0.05
+        done
+        kill -TERM "$pid"
+        wait "$pid"
+        rc=$?
+        ((rc == 143)) || fail "$mode, interrupted: exit status $rc, want 143 (SIGTERM)"
+        finished=$(grep -c -e '^Time: ' -e '^{' "$dir/out")
+        ((finished >= 2)) || fail "$mode, interrupted: $finished finished run(s) in the output"
+        if [[ $mode == text ]]; then
+            check_output "text, interrupted" "$dir/out" 1.644934 "$finished"
+        elif ! python3 -c 'import json, sys
+for line in open(sys.argv[1]): json.loads(line)' "$dir/out" 2>/dev/null; then
+            fail "json, interrupted: not whole records:"; tail -c 200 "$dir/out"
+        fi
+    done
+fi
+
 if ((failures)); then echo "$failures check(s) failed"; exit 1; fi
 echo "program: all checks passed"
