@@ -91,11 +91,10 @@ def check_row(path, i, b):
 class Run:
     def __init__(self, path, label=None):
         try:
-            with open(path, encoding="utf-8") as f:
-                data = json.load(f, parse_constant=records.no_constant)
-        except OSError as e:
-            raise UserError(f"{path}: cannot read it: {e.strerror}") from e
-        except (UnicodeDecodeError, ValueError, RecursionError) as e:
+            data = json.loads(records.read_text(path), parse_constant=records.no_constant)
+        except records.RecordError as e:
+            raise UserError(str(e)) from e
+        except (ValueError, RecursionError) as e:
             raise UserError(f"{path}: not a JSON file from largesum_bench ({e or 'nested too deep'})") from e
         if not isinstance(data, dict) or not isinstance(data.get("benchmarks"), list):
             raise UserError(f"{path}: not a JSON file from largesum_bench (no \"benchmarks\" list)")

@@ -17,6 +17,7 @@ import argparse
 import json
 import math
 import os
+import stat
 import sys
 import tempfile
 
@@ -57,15 +58,43 @@ def parse_records(text):
         values.append(value)
 
 
-def read_records(path):
-    """Every record in the file at `path`, each checked for its format."""
+# What a tool reads at most from one file: more than any survey of 10^4
+# nodes or collection of records, far less than a device gives.
+READ_LIMIT = 1 << 30
+
+
+def read_text(path, limit=READ_LIMIT):
+    """The text of the file at `path`, opened once: a regular file or a pipe
+    (a shell's <(...), a FIFO the user made), at most `limit` bytes. A device
+    (/dev/zero, /dev/full), a folder, a socket or a larger file is refused
+    with a RecordError of one line, before anything is read from it."""
     try:
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NOCTTY", 0))
     except OSError as error:
-        raise RecordError("{}: {}".format(path, error.strerror or error))
+        raise RecordError("{}: cannot read it: {}".format(path, error.strerror or error))
+    info = os.fstat(fd)
+    if not (stat.S_ISREG(info.st_mode) or stat.S_ISFIFO(info.st_mode)):
+        os.close(fd)
+        raise RecordError("{}: not a regular file or a pipe".format(path))
+    if stat.S_ISREG(info.st_mode) and info.st_size > limit:
+        os.close(fd)
+        raise RecordError("{}: larger than {} bytes".format(path, limit))
+    with os.fdopen(fd, "rb") as f:
+        try:
+            data = f.read(limit + 1)
+        except OSError as error:
+            raise RecordError("{}: cannot read it: {}".format(path, error.strerror or error))
+    if len(data) > limit:
+        raise RecordError("{}: larger than {} bytes".format(path, limit))
+    try:
+        return data.decode("utf-8")
     except UnicodeDecodeError as error:
         raise RecordError("{}: not UTF-8 text ({})".format(path, error.reason))
+
+
+def read_records(path):
+    """Every record in the file at `path`, each checked for its format."""
+    text = read_text(path)
     try:
         records = parse_records(text)
     except (ValueError, RecursionError) as error:  # JSONDecodeError is a ValueError
@@ -161,17 +190,24 @@ def append(argv):
         print("records.py: {}".format(str(error) or "nested too deep"), file=sys.stderr)
         return 2
     record["emulator"] = args.emulator
-    try:
+    # The file is read whole and written anew: only a regular file (or none
+    # yet) can be; a device would be read without end.
+    kept = ""
+    if os.path.lexists(args.file):
         try:
-            with open(args.file, encoding="utf-8", newline="") as f:
-                kept = f.read()
-        except FileNotFoundError:
-            kept = ""
-        if kept and not kept.endswith("\n"):
-            kept += "\n"
+            kept = read_text(args.file)
+        except RecordError as error:
+            print("records.py: {}".format(error), file=sys.stderr)
+            return 2
+        if not os.path.isfile(args.file):
+            print("records.py: {}: not a regular file".format(args.file), file=sys.stderr)
+            return 2
+    if kept and not kept.endswith("\n"):
+        kept += "\n"
+    try:
         write_whole(args.file, kept + json.dumps(record, allow_nan=False) + "\n")
-    except (OSError, UnicodeDecodeError) as error:
-        print("records.py: cannot write {}: {}".format(args.file, getattr(error, "strerror", None) or error), file=sys.stderr)
+    except OSError as error:
+        print("records.py: cannot write {}: {}".format(args.file, error.strerror or error), file=sys.stderr)
         return 1
     return 0
 

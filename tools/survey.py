@@ -312,11 +312,10 @@ def records_time(seconds):
 def read_json(path):
     """The JSON document at `path`, or a UserError that says why not."""
     try:
-        with open(path, encoding="utf-8") as f:
-            return json.load(f, parse_constant=records.no_constant)
-    except OSError as error:
-        raise UserError(f"{path}: cannot read it: {error.strerror}")
-    except (UnicodeDecodeError, ValueError, RecursionError) as error:
+        return json.loads(records.read_text(path), parse_constant=records.no_constant)
+    except records.RecordError as error:
+        raise UserError(str(error))
+    except (ValueError, RecursionError) as error:
         raise UserError(f"{path}: not JSON: {error or 'nested too deep'}")
 
 

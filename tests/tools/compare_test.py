@@ -260,6 +260,30 @@ with tempfile.TemporaryDirectory() as tmp:
     if len(lines) != 1 or json.loads(lines[0]) != dict(RECORD, emulator="wine"):
         fail("records.py append kept {!r}".format(lines))
 
+    # Inputs that are no file to read whole: one line and status 2 within
+    # seconds, for every tool. A device was read until the OOM killer came
+    # (records.py append /dev/full) or ended in MemoryError (/dev/zero).
+    huge = os.path.join(tmp, "huge.json")
+    with open(huge, "w") as f:
+        f.truncate((1 << 30) + 1)  # sparse: no disk used
+    for device, says in (("/dev/zero", "not a regular file or a pipe"),
+                         ("/dev/full", "not a regular file or a pipe"), (tmp, "not a regular file"),
+                         (huge, "larger than 1073741824 bytes")):
+        for tool, args in (("compare.py", ["--out", os.path.join(tmp, "cmp"), device]),
+                           ("plot_bench.py", ["--table", device]),
+                           ("survey.py", ["analyze", device]),
+                           ("records.py", ["append", device])):
+            try:
+                done = subprocess.run([sys.executable, os.path.join(tools, tool), *args],
+                                      input=json.dumps(RECORD), capture_output=True, text=True,
+                                      timeout=60)
+            except subprocess.TimeoutExpired:
+                fail("{} {}: still reading after 60 s".format(tool, device))
+                continue
+            lines = done.stderr.strip().splitlines()
+            if done.returncode != 2 or len(lines) != 1 or says not in lines[0]:
+                fail("{} {}: exit {}, {!r}".format(tool, device, done.returncode, done.stderr[-300:]))
+
 # Bad arguments: status 2 and a reason, before anything is built.
 for args, says in ((["--runs", "0"], "--runs: '0' is not a whole number"),
                    (["--runs", "3"], "cannot reach p < 0.05"),
