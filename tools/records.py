@@ -212,6 +212,27 @@ def append(argv):
     return 0
 
 
+def run_main(prog, main, argv):
+    """A tool's main(argv), ended as the C++ programs end: what it prints must
+    reach standard output. Closed (>&-) it is refused before anything is
+    done (Python would drop every line unseen); a write that fails (a full
+    disk) stops the tool where it is, with one line and status 1, not a
+    traceback and not a later step such as a drain whose report is lost."""
+    if sys.stdout is None:
+        print("{}: cannot write to standard output: it is closed".format(prog), file=sys.stderr)
+        return 1
+    try:
+        status = main(argv)
+        sys.stdout.flush()
+        return status
+    except OSError as error:
+        print("{}: cannot write to {}: {}".format(prog, error.filename or "standard output",
+                                                  error.strerror or error), file=sys.stderr)
+        # Python's own flush at exit would fail again, with a traceback.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
+
+
 def main(argv):
     if argv[:1] in (["-h"], ["--help"]):
         print(__doc__.strip())

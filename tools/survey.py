@@ -43,7 +43,8 @@ exits 0 when every node is ok, 3 when any is flagged, 4 when nothing may be
 drained (every node, or more than half of a fleet of 4 or more, flagged
 alike: the survey or the program failed, not the nodes; or more nodes to
 drain than --max-drain, a count or a percentage, default 10% and at least
-one), 1 when a file cannot be written or a Python library it needs is
+one), 1 when a file or standard output cannot be written or a Python
+library it needs is
 missing (SciPy for groups under 5 nodes, Matplotlib for --chart), 2 on bad
 input. Without --drain it prints the scontrol lines that would drain the
 flagged nodes; with it, runs them and says how each ended.
@@ -1142,4 +1143,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(records.run_main("survey", main, sys.argv[1:]))

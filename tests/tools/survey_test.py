@@ -156,6 +156,21 @@ with tempfile.TemporaryDirectory() as tmp:
     got = analyze(tmp, survey(wrong_fleet(5, 2)), "--max-drain", "40%")
     if sum(line.startswith("scontrol update NodeName=w") for line in got.stdout.splitlines()) != 2:
         fail(f"2 of 5 wrong: drain lines {got.stdout!r}")
+    # Drain lines that cannot be printed are a failure: one line, status 1,
+    # for a full disk and for a closed standard output (Python dropped every
+    # line of it unseen, status 0).
+    path = os.path.join(tmp, "two-wrong.json")
+    with open(path, "w") as f:
+        json.dump(survey(wrong_fleet(5, 2)), f)
+    for what, out in (("on a full disk", "/dev/full"), ("closed", None)):
+        with open(out or os.devnull, "w") as sink:
+            done = subprocess.run([sys.executable, script, "analyze", path, "--max-drain", "2"],
+                                  stdout=sink if out else subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  text=True, close_fds=True,
+                                  preexec_fn=None if out else (lambda: os.close(1)))
+        lines = done.stderr.strip().splitlines()
+        if done.returncode != 1 or len(lines) != 1 or "cannot write to standard output" not in lines[0]:
+            fail(f"standard output {what}: exit {done.returncode}, {done.stderr[-300:]!r}")
     # Surveys of unlike work are refused, not held against each other.
     small = {"s1": node("s1", 0.03)}
     for r in small["s1"]["runs"]["all"]["records"] + small["s1"]["runs"]["one"]["records"]:
