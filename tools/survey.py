@@ -44,9 +44,8 @@ drained (every node, or more than half of a fleet of 4 or more, flagged
 alike: the survey or the program failed, not the nodes; or more nodes to
 drain than --max-drain, a count or a percentage, default 10% and at least
 one), 1 when a file or standard output cannot be written or a Python
-library it needs is
-missing (SciPy for groups under 5 nodes, Matplotlib for --chart), 2 on bad
-input. Without --drain it prints the scontrol lines that would drain the
+library it needs is missing (SciPy for groups under 5 nodes, Matplotlib
+for --chart), 2 on bad input. Without --drain it prints the scontrol lines that would drain the
 flagged nodes; with it, runs them and says how each ended.
 
 check: this node alone against the groups of an earlier report (analyze
