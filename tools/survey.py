@@ -49,7 +49,7 @@ for --chart), 2 on bad input. Without --drain it prints the scontrol lines that 
 flagged nodes; with it, runs them and says how each ended.
 
 check: this node alone against the groups of an earlier report (analyze
---json), for Slurm's HealthCheckProgram: --repeat (5) runs on all CPUs and
+--json), for Slurm's HealthCheckProgram: --repeat (11) runs on all CPUs and
 on one at the report's size, each set under --timeout seconds (20); one
 line, and status 0 when the node is ok, 3 when it is flagged (with --drain
 it drains itself), 2 when the report has no group like it, the program
@@ -983,11 +983,52 @@ def check(args):
 NOISE_DOF = 3.0
 
 
-def simulate(args):
-    numpy = library("numpy", "python3-numpy")
+def check_rates(runs, threshold, noise, slow):
+    """The chance that `check` drains a sound node, and that it catches one
+    `slow` percent slow, with `runs` runs in each of its two sets: a set
+    flags when its median lies more than `threshold` percent above the
+    reference's (taken as exact, and its z-score as passed: an upper bound
+    on false drains). The median of `runs` draws exceeds c when at least
+    half of them do: a binomial tail of the noise model's tail at c."""
     student_t = library("scipy.stats", "python3-scipy").t
+    scale = noise / 100 / (1.4826 * student_t.ppf(0.75, NOISE_DOF))
+    need = runs // 2 + 1
+
+    def median_above(shift):
+        p = float(student_t.sf((threshold - shift) / 100 / scale, NOISE_DOF)) if scale > 0 else \
+            float(shift > threshold)
+        return sum(math.comb(runs, k) * p**k * (1 - p) ** (runs - k) for k in range(need, runs + 1))
+
+    sound = median_above(0.0)
+    return 1 - (1 - sound) ** 2, 1 - (1 - median_above(slow)) ** 2
+
+
+def simulate_check(args):
+    """check's false drains and detections at 0.5, 1 and 2% noise."""
+    rows = []
+    for noise in (0.5, 1.0, 2.0):
+        false_drain, caught = check_rates(args.runs, args.threshold, noise, args.slow)
+        rows.append({"noise_percent": noise, "runs": args.runs, "threshold_percent": args.threshold,
+                     "slow_percent": args.slow, "false_drain_per_check": false_drain,
+                     "detection_rate": caught})
+    if args.json:
+        print(json.dumps(rows))
+    else:
+        print("noise % | runs per set | false drains per check | detection of a node "
+              f"{args.slow:g}% slow")
+        for r in rows:
+            print(f"{r['noise_percent']:g} | {r['runs']} | {r['false_drain_per_check']:.2g} | "
+                  f"{r['detection_rate']:.6f}")
+    return 0
+
+
+def simulate(args):
     if not 0 <= args.noise < 100 or not 0 <= args.slow < 1000 or not 0 < args.threshold < 1000:
         raise UserError("--noise takes 0 to 100, --slow 0 to 1000, --threshold above 0 (percent)")
+    if args.check:
+        return simulate_check(args)
+    numpy = library("numpy", "python3-numpy")
+    student_t = library("scipy.stats", "python3-scipy").t
     if args.nodes < 2:
         raise UserError("--nodes takes 2 or more: a slow node and a wrong one")
     rng = numpy.random.default_rng(args.seed)
@@ -1113,7 +1154,7 @@ def parse(argv):
     verdict_options(a)
     c = sub.add_parser("check", help="this node against a report, for HealthCheckProgram")
     c.add_argument("--reference", required=True, metavar="REF")
-    node_options(c, repeat=5, timeout=20)
+    node_options(c, repeat=11, timeout=20)
     verdict_options(c)
     m = sub.add_parser("simulate", help="the analysis's power on simulated fleets")
     m.add_argument("--nodes", type=count, default=256, metavar="N")
@@ -1125,6 +1166,8 @@ def parse(argv):
     m.add_argument("--seed", type=int, default=1)
     m.add_argument("--json", action="store_true")
     m.add_argument("--survey-out", metavar="FILE", help="write one simulated fleet as a survey")
+    m.add_argument("--check", action="store_true",
+                   help="check's rates instead, exact from the noise model, at 0.5, 1 and 2%% noise")
     return parser.parse_args(argv)
 
 

@@ -171,6 +171,27 @@ with tempfile.TemporaryDirectory() as tmp:
         lines = done.stderr.strip().splitlines()
         if done.returncode != 1 or len(lines) != 1 or "cannot write to standard output" not in lines[0]:
             fail(f"standard output {what}: exit {done.returncode}, {done.stderr[-300:]!r}")
+    # check's rates come from the noise model exactly: they agree with a
+    # direct simulation where they are large enough to count (5 runs, 2%
+    # noise), and the default runs meet the target (at most 10^-6 false
+    # drains per check at 1% noise, a node 10% slow caught at 0.99 or more).
+    import numpy
+    from scipy.stats import t as student_t
+    done = subprocess.run([sys.executable, script, "simulate", "--check", "--runs", "5", "--json"],
+                          capture_output=True, text=True)
+    exact = {r["noise_percent"]: r["false_drain_per_check"] for r in json.loads(done.stdout)}
+    rng = numpy.random.default_rng(7)
+    scale = 0.02 / (1.4826 * student_t.ppf(0.75, 3.0))
+    medians = numpy.median(scale * rng.standard_t(3.0, size=(200_000, 2, 5)), axis=2)
+    counted = float(numpy.mean((medians > 0.03).any(axis=1)))
+    if abs(counted - exact[2.0]) > 4 * (exact[2.0] / 200_000) ** 0.5:
+        fail(f"check at 5 runs, 2% noise: {exact[2.0]:.4g} from the model, {counted:.4g} counted")
+    done = subprocess.run([sys.executable, script, "simulate", "--check", "--slow", "10", "--json",
+                           "--runs", "11"], capture_output=True, text=True)
+    at = {r["noise_percent"]: r for r in json.loads(done.stdout)}
+    if not (at[1.0]["false_drain_per_check"] <= 1e-6 and at[1.0]["detection_rate"] >= 0.99):
+        fail(f"check's default 11 runs at 1% noise: {at[1.0]}")
+
     # Surveys of unlike work are refused, not held against each other.
     small = {"s1": node("s1", 0.03)}
     for r in small["s1"]["runs"]["all"]["records"] + small["s1"]["runs"]["one"]["records"]:
