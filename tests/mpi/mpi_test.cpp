@@ -188,8 +188,13 @@ TEST(MpiProgram, OutputFileIsKeptUntilTheReportIsWhole) {
     EXPECT_EQ(slurp(file).rfind("Result: 1.463611\n", 0), 0u) << slurp(file);
     char target[4096] = {};
     EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << "the link was replaced";
-    std::remove(link.c_str());
+    // A link to nothing is refused and kept: replaced, it pointed nowhere new.
     std::remove(file.c_str());
+    const Output dangling = run(0, {"--terms", "5", "--output", link});
+    EXPECT_EQ(dangling.status, 1) << dangling.err;
+    EXPECT_NE(dangling.err.find("a symbolic link to nothing"), std::string::npos) << dangling.err;
+    EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << "the link was replaced";
+    std::remove(link.c_str());
 }
 
 // Catches a run whose threads silently share fewer processors than asked
