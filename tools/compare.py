@@ -22,7 +22,8 @@ Writes DIR/compare.md (a Markdown table, also printed), DIR/compare.json
 spread of Time per build). Each build is held against the baseline (the
 first, or --baseline NAME): the ratio of the median Times with a 95% bootstrap
 confidence interval, the Mann-Whitney U test's p-value, and a verdict: faster,
-slower, or no difference beyond the noise. A build is named by its file's
+slower, no difference beyond the noise, or inconclusive where the test and
+the interval disagree. A build is named by its file's
 name without .json, or name@host where two files share a name, or by
 --label, given once per file in their order. Each build needs at least 4
 runs: with fewer the U test cannot reach p < 0.05. A file that is not such a
@@ -84,8 +85,12 @@ def compare_samples(times, baseline):
     if not all(math.isfinite(v) for v in (ratio, low, high, p)):
         raise UserError("the times are too far apart for a ratio that a double holds "
                         "(median {:g} s against {:g} s)".format(numpy.median(x), numpy.median(y)))
-    if p < ALPHA and not low <= 1.0 <= high:
+    test, interval = p < ALPHA, not low <= 1.0 <= high
+    if test and interval:
         verdict = "faster" if ratio < 1.0 else "slower"
+    elif test or interval:
+        # One says a difference and the other none: more runs tell.
+        verdict = "inconclusive: the test and the interval disagree"
     else:
         verdict = "no difference beyond the noise"
     return {"ratio": ratio, "ci95": [low, high], "p_value": p, "verdict": verdict}
@@ -289,7 +294,7 @@ def chart_verdict(c):
     if "ratio" not in c:
         return ""
     return "x{:.3f} [{:.3f}, {:.3f}]\n{}".format(
-        c["ratio"], *c["ci95"], c["verdict"].replace(" beyond", "\nbeyond"))
+        c["ratio"], *c["ci95"], c["verdict"].replace(" beyond", "\nbeyond").replace(": ", ":\n"))
 
 
 def chart(builds, path):

@@ -330,6 +330,9 @@ cases = [  # what | times | baseline | verdict
     ("10% slower, tight", [t * 1.1 for t in spread], spread, "slower"),
     ("0.5% apart, within the spread", [t * 1.005 for t in spread], spread,
      "no difference beyond the noise"),
+    # p 0.0055 but the interval [0.997, 1.043] holds 1: not "no difference".
+    ("2% apart, the test and the interval disagree", [t * 1.02 for t in spread], spread,
+     "inconclusive: the test and the interval disagree"),
 ]
 for what, times, baseline, verdict in cases:
     got = compare.compare_samples(times, baseline)
