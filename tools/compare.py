@@ -59,6 +59,10 @@ ALPHA = 0.05
 # its smallest p-value for n runs against n is 2 / C(2n, n), 0.1 for 3 and
 # 0.029 for 4.
 MIN_RUNS = 4
+# The fewest rounds at which the paired test can: the signed-rank test's
+# smallest two-sided p-value for n pairs is 2 / 2^n, 0.031 for 6. With fewer
+# the builds are compared as two samples.
+PAIRED_RUNS = 6
 # The members that say what work a build did; builds that differ in one are
 # compared only when --allow-different names it.
 LIKE = ("program", "threads", "terms", "kernel", "fma_eighths")
@@ -68,20 +72,33 @@ class UserError(Exception):
     """A file or an argument that the tool cannot use: one line, status 2."""
 
 
-def compare_samples(times, baseline):
+def compare_samples(times, baseline, paired=False):
     """`times` against `baseline` (seconds): the ratio of medians with its 95%
-    bootstrap interval, the two-sided Mann-Whitney U p-value, and a verdict."""
+    bootstrap interval, the two-sided Mann-Whitney U p-value, and a verdict.
+    Paired (run i of each in one round of builds taking turns): the median
+    of the rounds' ratios, its interval from resampled rounds, and the
+    Wilcoxon signed-rank test of the rounds' log ratios, so that a drift of
+    the host's speed, which meets both runs of a round, cancels."""
     x, y = numpy.asarray(times, float), numpy.asarray(baseline, float)
-    ratio = float(numpy.median(x) / numpy.median(y))
-    if numpy.ptp(numpy.concatenate([x, y])) == 0.0:
-        low = high = ratio  # every run the same: no spread to resample
+    if paired:
+        logs = numpy.log(x / y)
+        ratio = float(numpy.exp(numpy.median(logs)))
+        samples, statistic = (logs,), lambda a, axis=-1: numpy.exp(numpy.median(a, axis=axis))
+    else:
+        ratio = float(numpy.median(x) / numpy.median(y))
+        samples = (x, y)
+        statistic = lambda a, b, axis=-1: numpy.median(a, axis=axis) / numpy.median(b, axis=axis)  # noqa: E731
+    if numpy.ptp(numpy.concatenate([x, y])) == 0.0 or (paired and numpy.ptp(logs) == 0.0):
+        low = high = ratio  # every run (or round) the same: no spread to resample
     else:
         interval = stats.bootstrap(
-            (x, y), lambda a, b, axis=-1: numpy.median(a, axis=axis) / numpy.median(b, axis=axis),
-            vectorized=True, n_resamples=4000, confidence_level=0.95, method="percentile",
-            random_state=numpy.random.default_rng(12345)).confidence_interval
+            samples, statistic, vectorized=True, n_resamples=4000, confidence_level=0.95,
+            method="percentile", random_state=numpy.random.default_rng(12345)).confidence_interval
         low, high = float(interval.low), float(interval.high)
-    p = float(stats.mannwhitneyu(x, y, alternative="two-sided").pvalue)
+    if paired:
+        p = 1.0 if not numpy.any(logs) else float(stats.wilcoxon(logs).pvalue)
+    else:
+        p = float(stats.mannwhitneyu(x, y, alternative="two-sided").pvalue)
     if not all(math.isfinite(v) for v in (ratio, low, high, p)):
         raise UserError("the times are too far apart for a ratio that a double holds "
                         "(median {:g} s against {:g} s)".format(numpy.median(x), numpy.median(y)))
@@ -93,7 +110,8 @@ def compare_samples(times, baseline):
         verdict = "inconclusive: the test and the interval disagree"
     else:
         verdict = "no difference beyond the noise"
-    return {"ratio": ratio, "ci95": [low, high], "p_value": p, "verdict": verdict}
+    return {"ratio": ratio, "ci95": [low, high], "p_value": p, "verdict": verdict,
+            "test": "Wilcoxon signed-rank, paired by round" if paired else "Mann-Whitney U"}
 
 
 def runtime(context):
@@ -138,6 +156,10 @@ def load(path):
         share = r["kernel"].get("fma_eighths", 0)
         if isinstance(share, bool) or not isinstance(share, int) or not 0 <= share <= 8:
             raise UserError("{}: record {}: kernel.fma_eighths {} is not 0 to 8".format(path, k, records.short(share)))
+        if "round" in r and (isinstance(r["round"], bool) or not isinstance(r["round"], int)
+                             or not 1 <= r["round"] < 2**63):
+            raise UserError("{}: record {}: round {} is not a whole number from 1".format(
+                path, k, records.short(r["round"])))
         if not isinstance(r.get("emulator", ""), str):
             raise UserError("{}: record {}: emulator is not a string".format(path, k))
         if not records.finite(r.get("sum")):
@@ -172,7 +194,8 @@ def load(path):
         "head": {key: first.get(key) for key in ("schema", "program", "version", "commit", "build",
                                                  "machine", "threads", "terms")},
         "runs": [{"result": "{:f}".format(r["sum"]), "sum": r["sum"], "time": float(r["seconds"]),
-                  "time_utc": r.get("time_utc"), "kernel": r["kernel"]["name"],
+                  "time_utc": r.get("time_utc"), "round": r.get("round"),
+                  "kernel": r["kernel"]["name"],
                   "fma_eighths": r["kernel"].get("fma_eighths", 0)} for r in runs],
         "summary": {"runs": len(times), "min": min(times), "median": statistics.median(times),
                     "max": max(times)},
@@ -239,6 +262,19 @@ def name_builds(builds, labels=None):
             ", ".join(twice)))
 
 
+def paired_times(runs, base):
+    """Both builds' times, and whether they pair: every run of each names its
+    round (compare.sh's builds taking turns) and the two name the same
+    rounds once each. Otherwise they are two samples."""
+    rounds = [r.get("round") for r in runs], [r.get("round") for r in base]
+    if len(runs) >= PAIRED_RUNS and all(isinstance(k, int) and not isinstance(k, bool) for k in rounds[0] + rounds[1]) and \
+            len(set(rounds[0])) == len(rounds[0]) and set(rounds[0]) == set(rounds[1]):
+        by_round = {r["round"]: r["time"] for r in base}
+        ordered = sorted(runs, key=lambda r: r["round"])
+        return [r["time"] for r in ordered], [by_round[r["round"]] for r in ordered], True
+    return [r["time"] for r in runs], [r["time"] for r in base], False
+
+
 def against(builds, baseline):
     """Each comparable build against the baseline, in build["comparison"]."""
     base = next(b for b in builds if b["name"] == baseline)
@@ -246,9 +282,8 @@ def against(builds, baseline):
         if b is base:
             b["comparison"] = {"baseline": True}
         elif b["comparable"] and base["comparable"]:
-            b["comparison"] = dict(compare_samples([r["time"] for r in b["runs"]],
-                                                   [r["time"] for r in base["runs"]]),
-                                   baseline=base["name"])
+            times, baseline, paired = paired_times(b["runs"], base["runs"])
+            b["comparison"] = dict(compare_samples(times, baseline, paired), baseline=base["name"])
         else:
             b["comparison"] = {"verdict": "not comparable: emulated"}
 

@@ -95,7 +95,7 @@ for ((k = 1; k <= runs; ++k)); do
         "${emulator[@]}" "${program[$preset]}" --json >"$out/raw/run.out" 2>"$out/raw/run.err"
         status=$?
         if ((status != 0)) || ! /usr/bin/python3 tools/records.py append "$out/raw/$preset.json" \
-            --emulator "${emulator[*]}" <"$out/raw/run.out" 2>>"$out/raw/run.err"; then
+            --emulator "${emulator[*]}" --round "$k" <"$out/raw/run.out" 2>>"$out/raw/run.err"; then
             kept=$out/raw/$preset.run$k.stderr
             mv "$out/raw/run.err" "$kept"
             echo "compare.sh: $preset, run $k: exit status $status or no record; its standard error, kept in $kept:" >&2

@@ -7,10 +7,12 @@ version, and files that hold one record or many, one after another (as
 As a script, it adds one record from standard input to a file, for
 tools/compare.sh:
 
-Usage: largesum --json | /usr/bin/python3 tools/records.py append FILE [--emulator CMD]
+Usage: largesum --json | /usr/bin/python3 tools/records.py append FILE [--emulator CMD] [--round K]
 
 The record must be a run of the console program with a sum and seconds; it
-is written as one line, with the emulator it ran under (empty when native).
+is written as one line, with the emulator it ran under (empty when native)
+and the round of builds taking turns it belongs to (`round`), by which
+compare.py pairs the builds' runs.
 A record that is not is refused with one line and status 2.
 """
 import argparse
@@ -176,7 +178,12 @@ def append(argv):
     parser = argparse.ArgumentParser(prog="records.py append")
     parser.add_argument("file")
     parser.add_argument("--emulator", default="")
+    parser.add_argument("--round", type=int, metavar="K",
+                        help="the round of builds taking turns that the run belongs to")
     args = parser.parse_args(argv)
+    if args.round is not None and args.round < 1:
+        print("records.py: --round takes 1 or more", file=sys.stderr)
+        return 2
     try:
         records = parse_records(sys.stdin.read())
         if len(records) != 1:
@@ -190,6 +197,8 @@ def append(argv):
         print("records.py: {}".format(str(error) or "nested too deep"), file=sys.stderr)
         return 2
     record["emulator"] = args.emulator
+    if args.round is not None:
+        record["round"] = args.round
     # The file is read whole and written anew: only a regular file (or none
     # yet) can be; a device would be read without end.
     kept = ""

@@ -7,6 +7,7 @@ an unwritable output refused in one line; and tools/compare.sh refusing bad
 arguments before it builds anything."""
 import copy
 import json
+import math
 import os
 import struct
 import subprocess
@@ -339,6 +340,29 @@ for what, times, baseline, verdict in cases:
     low, high = got["ci95"]
     if got["verdict"] != verdict or not low <= got["ratio"] <= high:
         fail("{}: want {}, got {}".format(what, verdict, got))
+# Builds taking turns on a host whose speed drifts by 20% over the rounds,
+# one 1% slower: as two samples the drift hides it; paired by round it shows.
+drift = [1 + 0.2 * math.sin(k / 3) for k in range(20)]
+jitter = [1 + 0.001 * ((5 * k) % 7 - 3) for k in range(20)]
+drifting = [0.015 * d * j for d, j in zip(drift, jitter)]
+slower = [0.015 * 1.01 * d * j2 for d, j2 in zip(drift, jitter[::-1])]
+if compare.compare_samples(slower, drifting)["verdict"] != "no difference beyond the noise" or \
+        compare.compare_samples(slower, drifting, paired=True)["verdict"] != "slower":
+    fail("1% slower on a drifting host: unpaired {}, paired {}".format(
+        compare.compare_samples(slower, drifting), compare.compare_samples(slower, drifting, True)))
+with tempfile.TemporaryDirectory() as tmp:
+    files = []
+    for name, times in (("base.json", drifting), ("slow.json", slower)):
+        recs = runs(times)
+        for k, r in enumerate(recs, 1):
+            r["round"] = k
+        files.append(write(os.path.join(tmp, name), recs[::-1]))  # any order in the file
+    done = subprocess.run([sys.executable, os.path.join(tools, "compare.py"), "--out",
+                           os.path.join(tmp, "out"), *files], capture_output=True, text=True)
+    with open(os.path.join(tmp, "out", "compare.json")) as f:
+        got = json.load(f)["builds"][1]["comparison"]
+    if done.returncode != 0 or got.get("verdict") != "slower" or "paired" not in got.get("test", ""):
+        fail("records with rounds: exit {}, {}".format(done.returncode, got))
 shift = compare.compare_samples([t * 0.9 for t in spread], spread)
 if abs(shift["ratio"] - 0.9) > 1e-9 or shift["ci95"][1] >= 1.0 or shift["p_value"] >= 0.001:
     fail("10% faster: ratio {ratio}, interval {ci95}, p {p_value}".format(**shift))
