@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """Sets builds and machines side by side from their records.
 
-    /usr/bin/python3 tools/compare.py --out DIR [--baseline NAME] [--label NAME ...]
+    /usr/bin/python3 tools/compare.py --out DIR [--force] [--baseline NAME] [--label NAME ...]
                                       [--allow-different WHAT ...] FILE [FILE ...]
 
 Each FILE holds one build on one machine: the records of its runs of the
@@ -66,6 +66,9 @@ PAIRED_RUNS = 6
 # The members that say what work a build did; builds that differ in one are
 # compared only when --allow-different names it.
 LIKE = ("program", "threads", "terms", "kernel", "fma_eighths")
+
+
+OUTPUTS = ("compare.md", "compare.json", "compare.png")
 
 
 class UserError(Exception):
@@ -379,8 +382,18 @@ def main(argv):
                         help="the name of a build, once per file in their order")
     parser.add_argument("--allow-different", action="append", default=[], choices=LIKE, metavar="WHAT",
                         help="compare builds that differ in WHAT ({})".format(", ".join(LIKE)))
+    parser.add_argument("--force", action="store_true",
+                        help="replace compare.md, compare.json and compare.png in DIR")
     args = parser.parse_args(argv)
     try:
+        # A user's earlier comparison (or any file of those names) is kept
+        # unless asked; links are neither followed nor replaced.
+        for name in OUTPUTS:
+            path = os.path.join(args.out, name)
+            if os.path.lexists(path) and (not args.force or os.path.islink(path)):
+                raise UserError("{} exists{}".format(
+                    path, ": a link, which compare.py does not replace" if os.path.islink(path)
+                    else " (--force replaces it)"))
         if args.label and len(args.label) != len(args.raw):
             raise UserError("{} --label for {} files: give one per file".format(
                 len(args.label), len(args.raw)))

@@ -108,4 +108,4 @@ done
 rm -f "$out/raw/run.out" "$out/raw/run.err"
 raws=()
 for preset in "${presets[@]}"; do raws+=("$out/raw/$preset.json"); done
-/usr/bin/python3 tools/compare.py --out "$out" ${baseline:+--baseline "$baseline"} "${raws[@]}"
+/usr/bin/python3 tools/compare.py --out "$out" --force ${baseline:+--baseline "$baseline"} "${raws[@]}"

@@ -57,9 +57,10 @@ def write(path, records):
     return path
 
 
-def compare(*args):
-    return subprocess.run([sys.executable, os.path.join(tools, "compare.py"), *args],
-                          capture_output=True, text=True)
+def compare(*args, force=True):
+    """compare.py; the tests write one folder again and again (--force)."""
+    return subprocess.run([sys.executable, os.path.join(tools, "compare.py"), *args,
+                           *(["--force"] if force else [])], capture_output=True, text=True)
 
 
 def table_rows(text):
@@ -234,12 +235,28 @@ with tempfile.TemporaryDirectory() as tmp:
     if done.returncode != 2 or "too far apart" not in done.stderr or "Traceback" in done.stderr:
         fail("times 10^600 apart: exit {}, {!r}".format(done.returncode, done.stderr[-300:]))
 
+    # A user's file of an output's name is kept unless --force, and a link
+    # of that name is never replaced nor followed.
+    mine = os.path.join(tmp, "mine")
+    os.makedirs(mine)
+    write(os.path.join(mine, "compare.md"), [])
+    os.symlink(os.path.join(tmp, "elsewhere"), os.path.join(mine, "compare.png"))
+    for force, says in ((False, "compare.md exists (--force replaces it)"),
+                        (True, "compare.png exists: a link")):
+        done = compare("--out", mine, files[0], force=force)
+        if done.returncode != 2 or says not in done.stderr or \
+                os.path.getsize(os.path.join(mine, "compare.md")) != 0 or \
+                os.path.exists(os.path.join(tmp, "elsewhere")):
+            fail("--out over a user's files, force {}: exit {}, {!r}".format(
+                force, done.returncode, done.stderr))
+
     # An output that cannot be written: one line, status 1.
     path = write(os.path.join(tmp, "good.json"), good)
     for what, args, stdout in (("standard output on a full disk", ["--out", out], "/dev/full"),
                                ("an output folder that is a file", ["--out", "/dev/null"], None)):
         with open(stdout or os.devnull, "w") as sink:
-            done = subprocess.run([sys.executable, os.path.join(tools, "compare.py"), *args, path],
+            done = subprocess.run([sys.executable, os.path.join(tools, "compare.py"), *args, path,
+                                   "--force"],
                                   stdout=sink, stderr=subprocess.PIPE, text=True)
         lines = done.stderr.strip().splitlines()
         if done.returncode != 1 or len(lines) != 1 or "cannot write" not in lines[0]:
