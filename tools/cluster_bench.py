@@ -173,4 +173,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(records.run_main("cluster_bench", lambda argv: main(), sys.argv[1:]))

@@ -429,4 +429,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(records.run_main("compare.py", main, sys.argv[1:]))

@@ -17,7 +17,8 @@ the CPUs Slurm gave it (or --threads N) and --repeat times on one, with
 --json, each invocation under --timeout seconds. The survey file holds every
 record with the node it came from, and for a node that crashed, hung or
 never started, the reason, from its exit status or from srun. No MPI.
-A --program that is not an executable file is refused (2) before any job.
+A --program that is not an executable file, or an --out that exists (unless
+--force; a link never), is refused (2) before any job.
 
 analyze: groups like nodes (CPU vendor, family, model, stepping and name,
 logical CPUs, kernel and its share) and flags a node
@@ -261,6 +262,11 @@ def run(args):
     # A wrong path would make every node missing: the caller's mistake.
     if not (os.path.isfile(program) and os.access(program, os.X_OK)):
         raise UserError(f"{program}: not an executable file")
+    # An earlier survey is kept unless asked, and a link is never replaced.
+    if os.path.lexists(args.out) and (os.path.islink(args.out) or not args.force):
+        raise UserError(f"{args.out} exists" + (": a link, which the survey does not replace"
+                                               if os.path.islink(args.out) else
+                                               " (--force replaces it)"))
     cpus = cpus_per_node()
     threads = "all" if args.threads == "all" else str(args.threads)
     # A bound on the whole step, past which srun ends it: both run sets'
@@ -1143,6 +1149,7 @@ def parse(argv):
     sub = parser.add_subparsers(dest="command", required=True)
     r = sub.add_parser("run", help="time every node of the allocation")
     r.add_argument("--out", required=True, metavar="FILE")
+    r.add_argument("--force", action="store_true", help="replace an existing --out file")
     node_options(r, repeat=15, timeout=600)
     r.add_argument("--terms", type=count, default=100_000_000, metavar="N")
     a = sub.add_parser("analyze", help="flag the nodes of one or more surveys")

@@ -26,7 +26,7 @@ if ! reason=$(bash "$tool" check "$dir"); then
     echo "skipped: $reason"
     exit 77
 fi
-rm -rf "${work:?}"/*.json "$work"/*.txt "$work"/*.sh
+rm -rf "${work:?}"/*.json "$work"/*.txt "$work"/*.sh "$work"/*.kept
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -70,6 +70,12 @@ survey_run "$program" "$work/quiet.json" || fail "the quiet survey ended with st
 for node in "$first" "$second"; do
     complete "$work/quiet.json" "$node" || fail "$node: not all runs in the quiet survey"
 done
+# An earlier survey is kept: a second one to the same file is refused.
+cp "$work/quiet.json" "$work/quiet.kept"
+survey_run "$program" "$work/quiet.json" >"$work/again.txt" 2>&1
+status=$?
+((status == 2)) && cmp -s "$work/quiet.json" "$work/quiet.kept" && grep -q "(--force replaces it)" "$work/again.txt" ||
+    fail "a survey over an earlier one: status $status: $(cat "$work/again.txt")"
 /usr/bin/python3 "$survey" analyze "$work/quiet.json" --json "$work/quiet-report.json" >"$work/quiet.txt"
 for node in "$first" "$second"; do
     [[ $(verdict "$work/quiet-report.json" "$node") =~ wrong|missing|placement ]] &&
