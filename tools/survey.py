@@ -46,8 +46,9 @@ alike: the survey or the program failed, not the nodes; or more nodes to
 drain than --max-drain, a count or a percentage, default 10% and at least
 one), 1 when a file or standard output cannot be written or a Python
 library it needs is missing (SciPy for groups under 5 nodes, Matplotlib
-for --chart), 2 on bad input. Without --drain it prints the scontrol lines that would drain the
-flagged nodes; with it, runs them and says how each ended.
+for --chart), 2 on bad input. Without --drain it prints the scontrol lines
+that would drain the flagged nodes; with it, runs them and says how each
+ended.
 
 check: this node alone against the groups of an earlier report (analyze
 --json), for Slurm's HealthCheckProgram: --repeat (11) runs on all CPUs and
@@ -405,10 +406,6 @@ def group_of(record):
     return f"{machine_of(record)} · {kernel} · {eighths}/8"
 
 
-def ulps_apart(a, b):
-    return abs(a - b) / max(math.ulp(abs(b)), 5e-324)
-
-
 def modified_z(x, middle, mad, mean_ad):
     """0.6745 (x - median) / MAD; where MAD is 0, the mean absolute deviation
     stands in (Iglewicz and Hoaglin), and where that is 0 too, any distance
@@ -489,7 +486,7 @@ def runs_for_rank_test(nodes):
 
 def analyze_nodes(nodes, threshold, reference):
     """Every node's medians, group, verdict and reasons; the groups' figures."""
-    rows, groups = {}, {}
+    rows, groups, works = {}, {}, {}
     for node, entry in sorted(nodes.items()):
         runs = entry["runs"]
         row = {"node": node, "group": None, "verdicts": [], "reasons": [], "notes": [],
@@ -502,7 +499,7 @@ def analyze_nodes(nodes, threshold, reference):
         if recs:
             row["group"] = group_of(recs[0])
             groups.setdefault(row["group"], []).append(node)
-            row["work"] = work_of(recs[0])
+            works.setdefault(row["group"], work_of(recs[0]))
         for kind in KINDS:
             seconds = [r["seconds"] for r in runs.get(kind, {}).get("records", [])]
             if seconds:
@@ -515,9 +512,7 @@ def analyze_nodes(nodes, threshold, reference):
     report_groups = {}
     for group, members in groups.items():
         # What a later check of one node runs, to be held to this group.
-        kernel, eighths = rows[members[0]].pop("work")
-        for n in members[1:]:
-            rows[n].pop("work")
+        kernel, eighths = works[group]
         figures = {"nodes": members, "kernel": kernel, "fma_eighths": eighths}
         for kind in KINDS:
             with_runs = [n for n in members if kind in rows[n]["median_s"]]
@@ -946,7 +941,9 @@ def check(args):
         work = reference_work(reference, group, record)
         # A kernel that the program refuses here (status 2: this CPU lacks
         # it) is work unlike the group's: refused, not held against the node.
-        _, status, why = probe(program, args.timeout, work) if work[0] else (None, 0, None)
+        # The node's own work ran in the first probe.
+        own = work[0] in ("", work_of(record)[0]) and work[1] in (None, work_of(record)[1])
+        _, status, why = (None, 0, None) if own else probe(program, args.timeout, work)
         if status == 2:
             raise UserError(f"{program} cannot run the group's kernel {work[0]} "
                             f"(share {work[1]}/8): {why}")

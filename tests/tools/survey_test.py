@@ -434,25 +434,29 @@ with tempfile.TemporaryDirectory() as tmp:
                         or not lines[0].startswith("largesum: probe") or says not in lines[0]:
                     fail(f"check against {os.path.basename(path)}'s medians x{factor}: exit "
                          f"{done.returncode}, {done.stdout!r} {done.stderr!r}")
-        # A group of a kernel that this CPU cannot run is refused, not drained.
-        lacking = copy.deepcopy(made)
-        next(iter(lacking["groups"].values()))["kernel"] = "no_such_kernel"
-        ref = os.path.join(tmp, "lacking.json")
-        with open(ref, "w") as f:
-            json.dump(lacking, f)
-        done = subprocess.run([sys.executable, script, "check", "--reference", ref, "--program",
-                               program, "--repeat", "1"], capture_output=True, text=True)
-        if done.returncode != 2 or "cannot run the group's kernel no_such_kernel" not in done.stderr:
-            fail(f"check against a kernel this CPU lacks: exit {done.returncode}, {done.stderr!r}")
-        # A report whose groups are other machines' says so.
-        other = copy.deepcopy(made)
-        other["groups"] = {"Another CPU": next(iter(made["groups"].values()))}
-        with open(ref, "w") as f:
-            json.dump(other, f)
-        done = subprocess.run([sys.executable, script, "check", "--reference", ref, "--program",
-                               program, "--repeat", "1"], capture_output=True, text=True)
-        if done.returncode != 2 or "no group like this node" not in done.stderr:
-            fail(f"check against other machines: exit {done.returncode}, {done.stderr!r}")
+        # References this node cannot be held to are refused, not drained: a
+        # group of a kernel that this CPU cannot run, and groups that are
+        # other machines'.
+        def lacking_kernel(report):
+            next(iter(report["groups"].values()))["kernel"] = "no_such_kernel"
+
+        def other_machines(report):
+            report["groups"] = {"Another CPU": next(iter(report["groups"].values()))}
+
+        ref = os.path.join(tmp, "unlike.json")
+        for label, change, says in (
+                ("a kernel this CPU lacks", lacking_kernel,
+                 "cannot run the group's kernel no_such_kernel"),
+                ("other machines", other_machines, "no group like this node")):
+            unlike = copy.deepcopy(made)
+            change(unlike)
+            with open(ref, "w") as f:
+                json.dump(unlike, f)
+            done = subprocess.run([sys.executable, script, "check", "--reference", ref,
+                                   "--program", program, "--repeat", "1"], capture_output=True,
+                                  text=True)
+            if done.returncode != 2 or says not in done.stderr:
+                fail(f"check against {label}: exit {done.returncode}, {done.stderr!r}")
         # A program that cannot start is the caller's mistake (2) and drains
         # nothing; one that dies on the node is the node's (3, with the signal).
         dead = os.path.join(tmp, "dies.sh")
