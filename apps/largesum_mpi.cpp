@@ -263,15 +263,15 @@ public:
     bool open(const std::string& given) {
         std::string target = given;
         struct stat existing {};
-        // A link to nothing names no file to write: a rename would replace
-        // the link, which the user made to point somewhere.
-        if (lstat(target.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode) &&
-            stat(target.c_str(), &existing) != 0) {
+        const bool exists = stat(target.c_str(), &existing) == 0;
+        if (!exists && lstat(target.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+            // A link to nothing names no file to write: a rename would
+            // replace the link, which the user made to point somewhere.
             std::fprintf(stderr, "largesum_mpi: cannot write %s: a symbolic link to nothing\n",
                          given.c_str());
             return false;
         }
-        if (stat(target.c_str(), &existing) == 0) {
+        if (exists) {
             if (S_ISDIR(existing.st_mode)) return refuse(given, EISDIR);
             if (access(target.c_str(), W_OK) != 0) return refuse(given, errno);
             // A device or a pipe (/dev/stdout) is written as it is: a rename

@@ -372,10 +372,9 @@ std::vector<int64_t> thread_counts(bool full) {
     return threads;
 }
 
-// Every kernel that runs here at each thread count and size (the fixed run's
-// row repeated), then an empty region on the automatic kernel.
-void register_grid(bool full) {
-    const std::vector<int64_t> threads = thread_counts(full);
+// Every kernel that runs here at each of `threads` and each size (the fixed
+// run's row repeated), then an empty region on the automatic kernel.
+void register_grid(bool full, const std::vector<int64_t>& threads) {
     std::vector<int64_t> terms;
     if (full) {
         for (int64_t n = 1000; n <= 1'000'000'000; n *= 10) terms.push_back(n);
@@ -608,15 +607,16 @@ int main(int argc, char** argv) {
     double empty = 0.0;
     const double first_region = largesum(1, 0, &empty);
     if (!forward_flags(argv[0], options, o)) return 2;
+    const std::vector<int64_t> threads =
+        o.sweep == "shares" ? std::vector<int64_t>{1} : thread_counts(o.sweep == "full");
     if (o.sweep != "shares") {
-        register_grid(o.sweep == "full");
+        register_grid(o.sweep == "full", threads);
     } else if (!register_shares()) {
         std::fprintf(stderr,
                      "largesum_bench: no _fma kernel runs on this CPU: no shares to sweep\n");
         return 1;
     }
-    add_sweep_context(first_region, o.sweep == "shares" ? std::vector<int64_t>{1}
-                                                        : thread_counts(o.sweep == "full"));
+    add_sweep_context(first_region, threads);
     CheckedJsonReporter json_file;
     FiniteJsonReporter json_display;
     const size_t rows = benchmark::RunSpecifiedBenchmarks(
