@@ -269,9 +269,9 @@ def paired_times(runs, base):
     """Both builds' times, and whether they pair: every run of each names its
     round (compare.sh's builds taking turns) and the two name the same
     rounds once each. Otherwise they are two samples."""
-    rounds = [r.get("round") for r in runs], [r.get("round") for r in base]
-    if len(runs) >= PAIRED_RUNS and all(isinstance(k, int) and not isinstance(k, bool) for k in rounds[0] + rounds[1]) and \
-            len(set(rounds[0])) == len(rounds[0]) and set(rounds[0]) == set(rounds[1]):
+    mine, theirs = [r["round"] for r in runs], [r["round"] for r in base]  # load checked them
+    if len(runs) >= PAIRED_RUNS and None not in mine + theirs and \
+            len(set(mine)) == len(mine) == len(theirs) and set(mine) == set(theirs):
         by_round = {r["round"]: r["time"] for r in base}
         ordered = sorted(runs, key=lambda r: r["round"])
         return [r["time"] for r in ordered], [by_round[r["round"]] for r in ordered], True
@@ -386,14 +386,12 @@ def main(argv):
                         help="replace compare.md, compare.json and compare.png in DIR")
     args = parser.parse_args(argv)
     try:
-        # A user's earlier comparison (or any file of those names) is kept
-        # unless asked; links are neither followed nor replaced.
+        # A user's earlier comparison (or any file of those names) is kept.
         for name in OUTPUTS:
-            path = os.path.join(args.out, name)
-            if os.path.lexists(path) and (not args.force or os.path.islink(path)):
-                raise UserError("{} exists{}".format(
-                    path, ": a link, which compare.py does not replace" if os.path.islink(path)
-                    else " (--force replaces it)"))
+            try:
+                records.keep_existing(os.path.join(args.out, name), args.force, "compare.py")
+            except records.RecordError as error:
+                raise UserError(str(error))
         if args.label and len(args.label) != len(args.raw):
             raise UserError("{} --label for {} files: give one per file".format(
                 len(args.label), len(args.raw)))

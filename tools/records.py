@@ -140,6 +140,16 @@ def positive_normal(value):
     return finite(value) and float(value) >= sys.float_info.min
 
 
+def keep_existing(path, force, tool):
+    """Refuses (RecordError) an output `path` that exists, unless `force`, and
+    one that is a link even so: a user's earlier file is not replaced unasked,
+    and a link is neither followed nor replaced."""
+    if os.path.islink(path):
+        raise RecordError("{} exists: a link, which {} does not replace".format(path, tool))
+    if os.path.lexists(path) and not force:
+        raise RecordError("{} exists (--force replaces it)".format(path))
+
+
 def replace_whole(path, write):
     """Makes the file at `path` by `write(temporary)`, a new file in the same
     folder then renamed over `path`: a reader sees the old file or the whole

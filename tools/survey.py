@@ -263,11 +263,11 @@ def run(args):
     # A wrong path would make every node missing: the caller's mistake.
     if not (os.path.isfile(program) and os.access(program, os.X_OK)):
         raise UserError(f"{program}: not an executable file")
-    # An earlier survey is kept unless asked, and a link is never replaced.
-    if os.path.lexists(args.out) and (os.path.islink(args.out) or not args.force):
-        raise UserError(f"{args.out} exists" + (": a link, which the survey does not replace"
-                                               if os.path.islink(args.out) else
-                                               " (--force replaces it)"))
+    # An earlier survey is kept.
+    try:
+        records.keep_existing(args.out, args.force, "the survey")
+    except records.RecordError as error:
+        raise UserError(str(error))
     cpus = cpus_per_node()
     threads = "all" if args.threads == "all" else str(args.threads)
     # A bound on the whole step, past which srun ends it: both run sets'
