@@ -22,12 +22,13 @@
 # takes an empty or new DIR, or one that it marked as a cluster's before (the
 # file .largesum-cluster), and refuses any other, and one whose cluster is
 # running; stop, run and info refuse a DIR that holds no cluster, and create
-# nothing. A start that is interrupted stops what it started. The nodes share the CPUs
-# that the starting process may use (its CPU set, not the machine's), and each
-# hands all of them out as its own; with --split-cores each node lets jobs use
-# only its share (the first half of those CPUs for node 1, the rest for node
-# 2), so ranks on two nodes never meet on one core. Needs root, Slurm (slurmctld slurmd
-# slurm-client), munge, iproute2 and util-linux's nsenter and unshare.
+# nothing. A start that is interrupted stops what it started. The nodes
+# share the CPUs that the starting process may use (its CPU set, not the
+# machine's), and each hands all of them out as its own; with --split-cores
+# each node lets jobs use only its share (the first half of those CPUs for
+# node 1, the rest for node 2), so ranks on two nodes never meet on one core.
+# Needs root, Slurm (slurmctld slurmd slurm-client), munge, iproute2 and
+# util-linux's nsenter and unshare.
 set -uo pipefail
 
 usage() {
