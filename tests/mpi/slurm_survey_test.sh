@@ -82,32 +82,58 @@ for node in "$first" "$second"; do
         fail "quiet survey: $node is $(verdict "$work/quiet-report.json" "$node")"
 done
 
-# A noisy neighbour on node 2's core.
-taskset -c "$node2_core" bash -c 'while :; do :; done' &
-neighbour=$!
-survey_run "$program" "$work/noisy.json" || fail "the noisy survey ended with status $?"
-kill "$neighbour" && wait "$neighbour" 2>/dev/null
-neighbour=
-/usr/bin/python3 "$survey" analyze "$work/noisy.json" --json "$work/noisy-report.json" >"$work/noisy.txt"
-status=$?
-((status == 3)) || fail "analyze of the noisy fleet ended with status $status, want 3"
-[[ $(verdict "$work/noisy-report.json" "$second") == slow ]] ||
-    fail "noisy: $second is $(verdict "$work/noisy-report.json" "$second"): $(cat "$work/noisy.txt")"
-[[ $(verdict "$work/noisy-report.json" "$first") == ok ]] ||
-    fail "noisy: $first is $(verdict "$work/noisy-report.json" "$first")"
-# Beyond the drain budget nothing is drained.
-bash "$tool" run "$dir" /usr/bin/python3 "$survey" analyze "$work/noisy.json" --drain --max-drain 0 \
-    >"$work/budget.txt" 2>&1
-status=$?
-((status == 4)) && grep -q "nothing drained" "$work/budget.txt" && ! grep -q ": drained$" "$work/budget.txt" ||
-    fail "analyze --max-drain 0 ended with status $status: $(cat "$work/budget.txt")"
-state=$(bash "$tool" run "$dir" sinfo -h -n "$second" -o %T)
-[[ $state == idle* ]] || fail "after analyze --max-drain 0 sinfo shows $second as '$state'"
-bash "$tool" run "$dir" /usr/bin/python3 "$survey" analyze "$work/noisy.json" --drain >"$work/drain.txt" 2>&1
-grep -q "^$second: drained" "$work/drain.txt" || fail "analyze --drain said: $(cat "$work/drain.txt")"
-state=$(bash "$tool" run "$dir" sinfo -h -n "$second" -o %T)
-[[ $state == drain* ]] || fail "after analyze --drain sinfo shows $second as '$state'"
-bash "$tool" run "$dir" scontrol update NodeName="$second" State=RESUME
+# The noisy-neighbour verdicts need the nodes' CPUs free of other work: a
+# busy loop on node 1's CPUs makes node 1 the slow one, rightly. Outside load
+# (another job of this machine) is measured first, over two seconds; where a
+# CPU is more than half busy, that part is skipped with the reason.
+busy=$(/usr/bin/python3 - "$node1_cpus,$node2_cpus" <<'PY'
+import sys, time
+cpus = set()
+for part in sys.argv[1].split(","):
+    first, _, last = part.partition("-")
+    cpus.update(range(int(first), int(last or first) + 1))
+def sample():
+    with open("/proc/stat") as f:
+        rows = [l.split() for l in f if l.startswith("cpu") and l[3].isdigit()]
+    return {int(r[0][3:]): (sum(map(int, r[1:8])), int(r[4]) + int(r[5])) for r in rows}
+before = sample(); time.sleep(2); after = sample()
+for cpu in sorted(cpus & before.keys() & after.keys()):
+    total = after[cpu][0] - before[cpu][0]
+    if total > 0 and 1 - (after[cpu][1] - before[cpu][1]) / total > 0.5:
+        print(f"CPU {cpu} {100 * (1 - (after[cpu][1] - before[cpu][1]) / total):.0f}% busy")
+PY
+)
+if [[ -n $busy ]]; then
+    skipped="other work on the nodes' CPUs ($(tr '\n' ' ' <<<"$busy")): no noisy-neighbour verdicts asked"
+    echo "part skipped: $skipped"
+else
+    # A noisy neighbour on node 2's core.
+    taskset -c "$node2_core" bash -c 'while :; do :; done' &
+    neighbour=$!
+    survey_run "$program" "$work/noisy.json" || fail "the noisy survey ended with status $?"
+    kill "$neighbour" && wait "$neighbour" 2>/dev/null
+    neighbour=
+    /usr/bin/python3 "$survey" analyze "$work/noisy.json" --json "$work/noisy-report.json" >"$work/noisy.txt"
+    status=$?
+    ((status == 3)) || fail "analyze of the noisy fleet ended with status $status, want 3"
+    [[ $(verdict "$work/noisy-report.json" "$second") == slow ]] ||
+        fail "noisy: $second is $(verdict "$work/noisy-report.json" "$second"): $(cat "$work/noisy.txt")"
+    [[ $(verdict "$work/noisy-report.json" "$first") == ok ]] ||
+        fail "noisy: $first is $(verdict "$work/noisy-report.json" "$first")"
+    # Beyond the drain budget nothing is drained.
+    bash "$tool" run "$dir" /usr/bin/python3 "$survey" analyze "$work/noisy.json" --drain --max-drain 0 \
+        >"$work/budget.txt" 2>&1
+    status=$?
+    ((status == 4)) && grep -q "nothing drained" "$work/budget.txt" && ! grep -q ": drained$" "$work/budget.txt" ||
+        fail "analyze --max-drain 0 ended with status $status: $(cat "$work/budget.txt")"
+    state=$(bash "$tool" run "$dir" sinfo -h -n "$second" -o %T)
+    [[ $state == idle* ]] || fail "after analyze --max-drain 0 sinfo shows $second as '$state'"
+    bash "$tool" run "$dir" /usr/bin/python3 "$survey" analyze "$work/noisy.json" --drain >"$work/drain.txt" 2>&1
+    grep -q "^$second: drained" "$work/drain.txt" || fail "analyze --drain said: $(cat "$work/drain.txt")"
+    state=$(bash "$tool" run "$dir" sinfo -h -n "$second" -o %T)
+    [[ $state == drain* ]] || fail "after analyze --drain sinfo shows $second as '$state'"
+    bash "$tool" run "$dir" scontrol update NodeName="$second" State=RESUME
+fi
 
 # A node whose program is killed.
 printf '#!/bin/bash\n[[ ${SLURMD_NODENAME:-} == %s ]] && kill -KILL $$\nexec %q "$@"\n' "$second" "$program" \
@@ -154,5 +180,9 @@ state=$(bash "$tool" run "$dir" sinfo -h -n "$second" -o %T)
 
 trap - EXIT
 bash "$tool" stop "$dir" || fail "the cluster did not stop cleanly"
-((failures == 0)) && echo "survey under Slurm: all checks passed"
-exit $((failures > 0))
+((failures > 0)) && exit 1
+if [[ -n ${skipped:-} ]]; then
+    echo "skipped: $skipped (every other check passed)"
+    exit 77
+fi
+echo "survey under Slurm: all checks passed"
