@@ -4,7 +4,7 @@
 # times with --json, each run a new process as a user would start it, the
 # builds taking turns run by run, keeps each build's records in
 # DIR/raw/PRESET.json and writes DIR/compare.md, DIR/compare.json and
-# DIR/compare.png (tools/compare.py). A run that fails or gives no record
+# DIR/compare.png (largesum-tools compare). A run that fails or gives no record
 # ends it with status 1, naming the run and showing its standard error, which
 # stays in DIR/raw. DIR must be new, empty, or one that compare.sh made
 # (it marks it with a file .largesum-compare): it refuses a folder holding
@@ -12,7 +12,7 @@
 # Usage: tools/compare.sh [--out DIR] [--runs K] [--baseline PRESET] [PRESET...]
 #   defaults: --out build/compare, --runs 10 (at least 4), presets release clang mingw, the first the baseline
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 source tools/deps.sh
 
 usage() { sed -n '/^# Usage:/,/^#   defaults/s/^# \{0,1\}//p' "$0"; }
@@ -32,9 +32,10 @@ while (($#)); do
         *) presets+=("$1"); shift ;;
     esac
 done
-# Fewer than 4 runs a build, and the U test cannot reach p < 0.05 (compare.py).
-[[ $runs =~ ^[0-9]+$ ]] && ((10#$runs >= 4 && 10#$runs <= 1000)) ||
+# Fewer than 4 runs a build, and the U test cannot reach p < 0.05 (largesum-tools compare).
+if ! [[ $runs =~ ^[0-9]+$ ]] || ! ((10#$runs >= 4 && 10#$runs <= 1000)); then
     bad "--runs: '$runs' is not a whole number from 4 to 1000 (with fewer runs the U test cannot reach p < 0.05)"
+fi
 runs=$((10#$runs))
 [[ -n $out ]] || bad "--out: empty folder name"
 ((${#presets[@]})) || presets=(release clang mingw)
@@ -43,7 +44,7 @@ for p in json.load(open("CMakePresets.json"))["configurePresets"]:
     if not p.get("hidden"): print(p["name"])')
 seen=" "
 for preset in "${presets[@]}"; do
-    grep -qx -- "$preset" <<<"$known" || bad "unknown preset '$preset' (one of: $(echo $known))"
+    grep -qx -- "$preset" <<<"$known" || bad "unknown preset '$preset' (one of: ${known//$'\n'/ })"
     # A preset given twice would write over its own runs.
     [[ $seen != *" $preset "* ]] || bad "preset '$preset' given twice"
     seen+="$preset "
@@ -57,9 +58,10 @@ if [[ -e $out && ! -f $out/$marker ]]; then
     [[ -z $(ls -A -- "$out" 2>/dev/null) ]] ||
         bad "--out: '$out' holds files that compare.sh did not write (no $marker in it); name a new or empty folder"
 fi
-mkdir -p "$out/raw" 2>/dev/null && [[ -w $out/raw ]] &&
-    echo "a comparison's folder, made by tools/compare.sh" >"$out/$marker" ||
+if ! mkdir -p "$out/raw" 2>/dev/null || ! [[ -w $out/raw ]] ||
+    ! echo "a comparison's folder, made by tools/compare.sh" >"$out/$marker"; then
     bad "--out: cannot make the folder '$out'"
+fi
 
 largesum_require_presets "${presets[@]}" || exit 1
 
@@ -94,7 +96,7 @@ for ((k = 1; k <= runs; ++k)); do
         # it said on standard error and its status, kept beside the records.
         "${emulator[@]}" "${program[$preset]}" --json >"$out/raw/run.out" 2>"$out/raw/run.err"
         status=$?
-        if ((status != 0)) || ! /usr/bin/python3 tools/records.py append "$out/raw/$preset.json" \
+        if ((status != 0)) || ! tools/largesum-tools records append "$out/raw/$preset.json" \
             --emulator "${emulator[*]}" --round "$k" <"$out/raw/run.out" 2>>"$out/raw/run.err"; then
             kept=$out/raw/$preset.run$k.stderr
             mv "$out/raw/run.err" "$kept"
@@ -108,4 +110,4 @@ done
 rm -f "$out/raw/run.out" "$out/raw/run.err"
 raws=()
 for preset in "${presets[@]}"; do raws+=("$out/raw/$preset.json"); done
-/usr/bin/python3 tools/compare.py --out "$out" --force ${baseline:+--baseline "$baseline"} "${raws[@]}"
+tools/largesum-tools compare --out "$out" --force ${baseline:+--baseline "$baseline"} "${raws[@]}"

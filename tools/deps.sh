@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Sourced by the other scripts: the Debian packages that each preset needs,
 # and the functions that install the missing ones when running as root.
@@ -23,11 +24,11 @@ largesum_packages() {
     local cross=(cmake ninja-build nlohmann-json3-dev libcli11-dev googletest python3-jsonschema git)
     case $1 in
     program) printf '%s\n' "${program[@]}" ;;
-    # The Python tools' tests and the charts, the sweep's comparison tool,
-    # QEMU for the x86 CPUs this machine may lack, and mmdebstrap for the run
-    # in a fresh Debian root.
-    release) printf '%s\n' "${native[@]}" python3-matplotlib python3-scipy python3-hypothesis libbenchmark-tools \
-        qemu-user mmdebstrap ;;
+    # The Python tools' tests, house checks and charts, the sweep's
+    # comparison tool, QEMU for the x86 CPUs this machine may lack, and
+    # mmdebstrap for the run in a fresh Debian root.
+    release) printf '%s\n' "${native[@]}" python3-matplotlib python3-scipy python3-hypothesis python3-pytest \
+        mypy shellcheck libbenchmark-tools qemu-user mmdebstrap ;;
     debug | asan) printf '%s\n' "${native[@]}" ;;
     # Clang with the LLVM OpenMP runtime; CMake also finds LLVM's archiver.
     clang) printf '%s\n' "${native[@]}" clang libomp-dev llvm-14 ;;

@@ -44,9 +44,11 @@ command=(bash tools/"$1".sh "${@:2}")
 for word in "${@:2}"; do [[ $word =~ ^[a-z0-9-]+$ ]] || usage; done
 
 top=$(cd "$(dirname "$0")/.." && pwd -P)
+# shellcheck source=tools/deps.sh
 source "$top/tools/deps.sh"
 [[ $(id -u) == 0 ]] || cannot "needs root (mmdebstrap, chroot and mounts)"
 command -v git >/dev/null || cannot "needs git to clone the checkout"
+# shellcheck source=/dev/null
 [[ -r /etc/os-release ]] && suite=$(. /etc/os-release && [[ ${ID:-} == debian ]] && echo "${VERSION_CODENAME:-}")
 [[ -n ${suite:-} ]] || cannot "this machine is not a Debian release that names its code name"
 largesum_require mmdebstrap >/dev/null || cannot "needs mmdebstrap (Debian: mmdebstrap), which could not be installed"
@@ -69,6 +71,7 @@ root=$(mktemp -d "$base/largesum-fresh.XXXXXX") || cannot "cannot make a folder 
 child=""
 # Every process whose root is ours ends, then the folder goes; its mounts
 # went with their namespace, and --one-file-system never crosses one.
+# shellcheck disable=SC2317 # run by the traps
 cleanup() {
     local pid
     [[ -n $child ]] && kill -TERM "$child" 2>/dev/null
@@ -112,6 +115,7 @@ echo "fresh_root: a $suite root in $((SECONDS - started)) s; running ${command[*
 # none of which reaches the machine's: the root is a private mount. Inside a
 # chroot (a fresh root's own check) / is no mount point, and the mount that
 # holds it is private already.
+# shellcheck disable=SC2016 # the script's variables are its own
 unshare --mount --propagation unchanged --fork -- bash -c '
     set -e
     root=$1

@@ -120,6 +120,7 @@ stop_cluster() {
         ns=$(namespace "$n")
         [[ -e /run/netns/$ns ]] || continue
         pids=$(ip netns pids "$ns" 2>/dev/null)
+        # shellcheck disable=SC2086 # the process ids, one word each
         [[ -n $pids ]] && kill -TERM $pids 2>/dev/null
     done
     for _ in $(seq 50); do
@@ -135,6 +136,7 @@ stop_cluster() {
         ns=$(namespace "$n")
         [[ -e /run/netns/$ns ]] || continue
         pids=$(ip netns pids "$ns" 2>/dev/null)
+        # shellcheck disable=SC2086 # the process ids, one word each
         [[ -n $pids ]] && kill -KILL $pids 2>/dev/null && sleep 0.2
         ip netns del "$ns" 2>/dev/null || die "cannot remove namespace $ns"
     done
@@ -147,6 +149,7 @@ stop_cluster() {
 abandon_start() {
     local holders
     holders=$(jobs -p)
+    # shellcheck disable=SC2086 # the process ids, one word each
     [[ -n $holders ]] && kill -KILL $holders 2>/dev/null && wait $holders 2>/dev/null
     stop_cluster
 }
@@ -275,6 +278,7 @@ start_node() {
     ns=$(namespace "$n")
     mkdir -p "$dir/node$n" "$dir/tmp/$(node_name "$n")"
     rm -f "$dir/node$n/ready"
+    # shellcheck disable=SC2016 # the script's variables are its own
     setsid nsenter --net="/run/netns/$ns" -- unshare --mount --uts --ipc --propagation private -- bash -c '
         set -e
         hostname "$1"
@@ -338,13 +342,70 @@ wait_for_link() {
         sleep 0.05
     done
     local state
-    state=$(for end in "${ends[@]}"; do read -r ns dev <<<"$end"; ip -n "$ns" -o link show | grep -E "^[0-9]+: $dev[@:]"; done)
+    state=$(for end in "${ends[@]}"; do read -r ns dev <<<"$end"; ip -n "$ns" -o link show | grep -E "^[0-9]+: ${dev}[@:]"; done)
     stop_cluster
     die "the link between the nodes did not come up in 5 s: $(tr -s ' \n' ' ' <<<"$state")"
 }
 
+# Each node's network namespace, and the link between them (for one node,
+# a link to itself): Slurm needs an address besides loopback.
+make_network() {
+    local nodes=$1 n ns
+    for ((n = 1; n <= nodes; ++n)); do
+        ns=$(namespace "$n")
+        ip netns add "$ns" || die "cannot make network namespace $ns"
+        ip -n "$ns" link set lo up
+    done
+    if ((nodes == 2)); then
+        ip link add "ls${id}" netns "$(namespace 1)" type veth peer name "ls${id}" netns "$(namespace 2)" ||
+            die "cannot make the link between the nodes"
+        ip -n "$(namespace 1)" addr add "$(node_addr 1)/24" dev "ls${id}"
+        ip -n "$(namespace 2)" addr add "$(node_addr 2)/24" dev "ls${id}"
+        ip -n "$(namespace 1)" link set "ls${id}" up
+        ip -n "$(namespace 2)" link set "ls${id}" up
+    else
+        ip -n "$(namespace 1)" link add "ls${id}" type veth peer name "ls${id}p" || die "cannot make the node's device"
+        ip -n "$(namespace 1)" link set "ls${id}p" up
+        ip -n "$(namespace 1)" addr add "$(node_addr 1)/24" dev "ls${id}"
+        ip -n "$(namespace 1)" link set "ls${id}" up
+    fi
+}
+
+# munged with a new key, slurmctld on node 1, and slurmd on every node.
+start_daemons() {
+    local nodes=$1 n
+    dd if=/dev/urandom of="$dir/munge/key/munge.key" bs=1024 count=1 status=none
+    chmod 400 "$dir/munge/key/munge.key"
+    in_node 1 munged --socket="$dir/munge/munge.socket.2" --key-file="$dir/munge/key/munge.key" \
+        --pid-file="$dir/run/munged.pid" --seed-file="$dir/munge/key/munged.seed" \
+        --log-file="$dir/log/munged.log" </dev/null >>"$dir/log/start.log" 2>&1 ||
+        { show_logs; stop_cluster; die "munged did not start"; }
+    in_node 1 slurmctld -f "$dir/slurm.conf" -i </dev/null >>"$dir/log/start.log" 2>&1 ||
+        { show_logs; stop_cluster; die "slurmctld did not start"; }
+    for ((n = 1; n <= nodes; ++n)); do
+        in_node "$n" slurmd -f "$dir/slurm.conf" -N "$(node_name "$n")" </dev/null >>"$dir/log/start.log" 2>&1 ||
+            { show_logs; stop_cluster; die "slurmd on $(node_name "$n") did not start"; }
+    done
+}
+
+# Up when every node is idle; 30 s is ample (it takes about 2).
+wait_until_idle() {
+    local nodes=$1 states=""
+    for _ in $(seq 150); do
+        states=$(in_node 1 sinfo -h -N -o '%N=%t' 2>/dev/null | sort -u | tr '\n' ' ')
+        if [[ -n $states ]] && ! grep -qvE '=idle$' <<<"$(tr ' ' '\n' <<<"${states% }")"; then
+            trap - INT TERM EXIT
+            echo "slurm_cluster: $nodes node(s) idle in $dir: ${states% }"
+            return 0
+        fi
+        sleep 0.2
+    done
+    echo "slurm_cluster: the nodes did not become idle (${states:-no answer from slurmctld})" >&2
+    return 1
+}
+
 start_cluster() {
-    local nodes=${1:-2} split=no n ns reason
+    local nodes=${1:-2} split=no n reason
     [[ $nodes == 1 || $nodes == 2 ]] || usage
     if (($# == 2)); then
         [[ $2 == --split-cores ]] || usage
@@ -369,54 +430,11 @@ start_cluster() {
     write_config "$nodes" "$split"
     echo "$nodes" >"$dir/nodes"
 
-    for ((n = 1; n <= nodes; ++n)); do
-        ns=$(namespace "$n")
-        ip netns add "$ns" || die "cannot make network namespace $ns"
-        ip -n "$ns" link set lo up
-    done
-    # Slurm needs an address besides loopback: the link between the nodes,
-    # or for one node a link to itself.
-    if ((nodes == 2)); then
-        ip link add "ls${id}" netns "$(namespace 1)" type veth peer name "ls${id}" netns "$(namespace 2)" ||
-            die "cannot make the link between the nodes"
-        ip -n "$(namespace 1)" addr add "$(node_addr 1)/24" dev "ls${id}"
-        ip -n "$(namespace 2)" addr add "$(node_addr 2)/24" dev "ls${id}"
-        ip -n "$(namespace 1)" link set "ls${id}" up
-        ip -n "$(namespace 2)" link set "ls${id}" up
-    else
-        ip -n "$(namespace 1)" link add "ls${id}" type veth peer name "ls${id}p" || die "cannot make the node's device"
-        ip -n "$(namespace 1)" link set "ls${id}p" up
-        ip -n "$(namespace 1)" addr add "$(node_addr 1)/24" dev "ls${id}"
-        ip -n "$(namespace 1)" link set "ls${id}" up
-    fi
+    make_network "$nodes"
     wait_for_link "$nodes"
     for ((n = 1; n <= nodes; ++n)); do start_node "$n"; done
-
-    dd if=/dev/urandom of="$dir/munge/key/munge.key" bs=1024 count=1 status=none
-    chmod 400 "$dir/munge/key/munge.key"
-    in_node 1 munged --socket="$dir/munge/munge.socket.2" --key-file="$dir/munge/key/munge.key" \
-        --pid-file="$dir/run/munged.pid" --seed-file="$dir/munge/key/munged.seed" \
-        --log-file="$dir/log/munged.log" </dev/null >>"$dir/log/start.log" 2>&1 ||
-        { show_logs; stop_cluster; die "munged did not start"; }
-    in_node 1 slurmctld -f "$dir/slurm.conf" -i </dev/null >>"$dir/log/start.log" 2>&1 ||
-        { show_logs; stop_cluster; die "slurmctld did not start"; }
-    for ((n = 1; n <= nodes; ++n)); do
-        in_node "$n" slurmd -f "$dir/slurm.conf" -N "$(node_name "$n")" </dev/null >>"$dir/log/start.log" 2>&1 ||
-            { show_logs; stop_cluster; die "slurmd on $(node_name "$n") did not start"; }
-    done
-
-    # Up when every node is idle; 30 s is ample (it takes about 2).
-    local states=""
-    for _ in $(seq 150); do
-        states=$(in_node 1 sinfo -h -N -o '%N=%t' 2>/dev/null | sort -u | tr '\n' ' ')
-        if [[ -n $states ]] && ! grep -qvE '=idle$' <<<"$(tr ' ' '\n' <<<"${states% }")"; then
-            trap - INT TERM EXIT
-            echo "slurm_cluster: $nodes node(s) idle in $dir: ${states% }"
-            return 0
-        fi
-        sleep 0.2
-    done
-    echo "slurm_cluster: the nodes did not become idle (${states:-no answer from slurmctld})" >&2
+    start_daemons "$nodes"
+    wait_until_idle "$nodes" && return 0
     show_logs
     stop_cluster
     exit 1

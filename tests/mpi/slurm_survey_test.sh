@@ -16,9 +16,9 @@
 #   that crashes on every node drains neither (status 4);
 # - the health check on node 2, against a report made much faster, drains it;
 # - the cluster then stops cleanly.
-# Usage: slurm_survey_test.sh CLUSTER_SCRIPT SURVEY PROGRAM WORK_DIR
+# Usage: slurm_survey_test.sh CLUSTER_SCRIPT TOOLS PROGRAM WORK_DIR  (TOOLS: tools/largesum-tools)
 set -uo pipefail
-tool=$1 survey=$2 program=$3 work=$4
+tool=$1 survey=(/usr/bin/python3 "$2" survey) program=$3 work=$4
 dir=$work/cluster
 mkdir -p "$dir" || exit 1
 if ! reason=$(bash "$tool" check "$dir"); then
@@ -52,7 +52,7 @@ fi
 node2_core=${node2_cpus%%[,-]*}
 
 survey_run() {  # PROGRAM OUT
-    bash "$tool" run "$dir" salloc -N 2 --exclusive --immediate=60 /usr/bin/python3 "$survey" run \
+    bash "$tool" run "$dir" salloc -N 2 --exclusive --immediate=60 "${survey[@]}" run \
         --program "$1" --terms 100000000 --repeat 7 --timeout 120 --out "$2"
 }
 verdict() {  # REPORT NODE: the node's verdicts, comma-separated
@@ -76,7 +76,7 @@ survey_run "$program" "$work/quiet.json" >"$work/again.txt" 2>&1
 status=$?
 ((status == 2)) && cmp -s "$work/quiet.json" "$work/quiet.kept" && grep -q "(--force replaces it)" "$work/again.txt" ||
     fail "a survey over an earlier one: status $status: $(cat "$work/again.txt")"
-/usr/bin/python3 "$survey" analyze "$work/quiet.json" --json "$work/quiet-report.json" >"$work/quiet.txt"
+"${survey[@]}" analyze "$work/quiet.json" --json "$work/quiet-report.json" >"$work/quiet.txt"
 for node in "$first" "$second"; do
     [[ $(verdict "$work/quiet-report.json" "$node") =~ wrong|missing|placement ]] &&
         fail "quiet survey: $node is $(verdict "$work/quiet-report.json" "$node")"
@@ -113,7 +113,7 @@ else
     survey_run "$program" "$work/noisy.json" || fail "the noisy survey ended with status $?"
     kill "$neighbour" && wait "$neighbour" 2>/dev/null
     neighbour=
-    /usr/bin/python3 "$survey" analyze "$work/noisy.json" --json "$work/noisy-report.json" >"$work/noisy.txt"
+    "${survey[@]}" analyze "$work/noisy.json" --json "$work/noisy-report.json" >"$work/noisy.txt"
     status=$?
     ((status == 3)) || fail "analyze of the noisy fleet ended with status $status, want 3"
     [[ $(verdict "$work/noisy-report.json" "$second") == slow ]] ||
@@ -121,14 +121,14 @@ else
     [[ $(verdict "$work/noisy-report.json" "$first") == ok ]] ||
         fail "noisy: $first is $(verdict "$work/noisy-report.json" "$first")"
     # Beyond the drain budget nothing is drained.
-    bash "$tool" run "$dir" /usr/bin/python3 "$survey" analyze "$work/noisy.json" --drain --max-drain 0 \
+    bash "$tool" run "$dir" "${survey[@]}" analyze "$work/noisy.json" --drain --max-drain 0 \
         >"$work/budget.txt" 2>&1
     status=$?
     ((status == 4)) && grep -q "nothing drained" "$work/budget.txt" && ! grep -q ": drained$" "$work/budget.txt" ||
         fail "analyze --max-drain 0 ended with status $status: $(cat "$work/budget.txt")"
     state=$(bash "$tool" run "$dir" sinfo -h -n "$second" -o %T)
     [[ $state == idle* ]] || fail "after analyze --max-drain 0 sinfo shows $second as '$state'"
-    bash "$tool" run "$dir" /usr/bin/python3 "$survey" analyze "$work/noisy.json" --drain >"$work/drain.txt" 2>&1
+    bash "$tool" run "$dir" "${survey[@]}" analyze "$work/noisy.json" --drain >"$work/drain.txt" 2>&1
     grep -q "^$second: drained" "$work/drain.txt" || fail "analyze --drain said: $(cat "$work/drain.txt")"
     state=$(bash "$tool" run "$dir" sinfo -h -n "$second" -o %T)
     [[ $state == drain* ]] || fail "after analyze --drain sinfo shows $second as '$state'"
@@ -140,7 +140,7 @@ printf '#!/bin/bash\n[[ ${SLURMD_NODENAME:-} == %s ]] && kill -KILL $$\nexec %q 
     >"$work/killed.sh" && chmod +x "$work/killed.sh"
 survey_run "$work/killed.sh" "$work/killed.json" || fail "the survey with a killed task ended with status $?"
 complete "$work/killed.json" "$first" || fail "$first: not all runs beside a killed node"
-/usr/bin/python3 "$survey" analyze "$work/killed.json" --json "$work/killed-report.json" >"$work/killed.txt"
+"${survey[@]}" analyze "$work/killed.json" --json "$work/killed-report.json" >"$work/killed.txt"
 [[ $(verdict "$work/killed-report.json" "$second") == missing ]] ||
     fail "killed: $second is $(verdict "$work/killed-report.json" "$second")"
 grep -q "ended by signal 9" "$work/killed.txt" || fail "killed: no signal in $(cat "$work/killed.txt")"
@@ -152,7 +152,7 @@ status=$?
 ((status == 2)) && [[ ! -e $work/wrong.json ]] || fail "survey run --program /nonexistent: status $status: $(cat "$work/wrong.txt")"
 printf '#!/bin/bash\nkill -SEGV $$\n' >"$work/crashes.sh" && chmod +x "$work/crashes.sh"
 survey_run "$work/crashes.sh" "$work/crashes.json" || fail "the survey of a crashing program ended with status $?"
-bash "$tool" run "$dir" /usr/bin/python3 "$survey" analyze "$work/crashes.json" --drain >"$work/crashes.txt" 2>&1
+bash "$tool" run "$dir" "${survey[@]}" analyze "$work/crashes.json" --drain >"$work/crashes.txt" 2>&1
 status=$?
 ((status == 4)) && grep -q "2 of 2 nodes are missing" "$work/crashes.txt" ||
     fail "analyze of a program that crashed everywhere: status $status: $(cat "$work/crashes.txt")"
@@ -170,7 +170,7 @@ for figures in report["groups"].values():
         figures[kind]["median_s"] /= 100
 json.dump(report, open(sys.argv[2], "w"))
 PY
-bash "$tool" run "$dir" srun -N 1 -w "$second" --immediate=60 /usr/bin/python3 "$survey" check \
+bash "$tool" run "$dir" srun -N 1 -w "$second" --immediate=60 "${survey[@]}" check \
     --reference "$work/fast.json" --program "$program" --repeat 2 --drain >"$work/check.txt" 2>&1
 status=$?
 ((status == 3)) || fail "check of a slow node ended with status $status: $(cat "$work/check.txt")"

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""tools/cluster_bench.py without a cluster: the reports of largesum_mpi it
+"""largesum-tools cluster-bench without a cluster: the reports of largesum_mpi it
 reads, hand-picked and generated from the format (Hypothesis), are taken or
 refused with its own one-line error, never a traceback; and bad arguments are
 refused with status 2 before anything starts."""
@@ -14,10 +14,8 @@ from hypothesis import strategies as st
 
 import hostile_json
 
-here = os.path.dirname(os.path.abspath(__file__))
-tools = os.path.join(here, "..", "..", "tools")
-sys.path.insert(0, tools)
-import cluster_bench  # noqa: E402
+from support import TOOL  # noqa: E402
+from largesum_tools.commands import cluster_bench  # noqa: E402
 
 failures = 0
 
@@ -80,7 +78,6 @@ except Exception as error:
     fail("generated report: {!r}".format(error))
 
 # Bad arguments: status 2 and one line, before any cluster starts.
-script = os.path.join(tools, "cluster_bench.py")
 for args, says in (([], "name at least one program"),
                    (["--openmpi", "/no/such/program"], "not an executable program"),
                    (["--openmpi", sys.executable, "--repeat", "1"], "--repeat takes 2 or more"),
@@ -88,7 +85,7 @@ for args, says in (([], "name at least one program"),
                    # More than largesum_mpi takes: refused here, not after the cluster starts.
                    (["--openmpi", sys.executable, "--terms", "99999999999999999999999"],
                     "--terms 0 to 2^63 - 1")):
-    done = subprocess.run([sys.executable, script, *args], capture_output=True, text=True)
+    done = subprocess.run([*TOOL, "cluster-bench", *args], capture_output=True, text=True)
     if done.returncode != 2 or says not in done.stderr or "Traceback" in done.stderr:
         fail("{}: exit {}, {!r}".format(args, done.returncode, done.stderr[-200:]))
 sys.exit(1 if failures else 0)

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""tools/compare.py on records of builds and machines: the table, the JSON
+"""largesum-tools compare on records of builds and machines: the table, the JSON
 and the chart, an emulated build marked as not comparable, names from the
 files and labels, records from two hosts; every malformed or hostile file
 refused in one line, hand-picked and generated from the format (Hypothesis);
@@ -19,8 +19,8 @@ from hypothesis import strategies as st
 
 import hostile_json
 
+from support import TOOL, TOOLS_DIR as tools  # noqa: E402
 here = os.path.dirname(os.path.abspath(__file__))
-tools = os.path.join(here, "..", "..", "tools")
 failures = 0
 with open(os.path.join(here, "..", "data", "record.json")) as f:
     RECORD = json.load(f)  # a real record of largesum --json
@@ -59,7 +59,7 @@ def write(path, records):
 
 def compare(*args, force=True):
     """compare.py; the tests write one folder again and again (--force)."""
-    return subprocess.run([sys.executable, os.path.join(tools, "compare.py"), *args,
+    return subprocess.run([*TOOL, "compare", *args,
                            *(["--force"] if force else [])], capture_output=True, text=True)
 
 
@@ -147,7 +147,7 @@ with tempfile.TemporaryDirectory() as tmp:
         other = write(os.path.join(tmp, "other.json"), changed(spread, **members))
         done = compare("--out", out, files[0], other)
         lines = done.stderr.strip().splitlines()
-        if done.returncode != 2 or len(lines) != 1 or not lines[0].startswith("compare.py: " + what + " differs"):
+        if done.returncode != 2 or len(lines) != 1 or not lines[0].startswith("largesum-tools compare: " + what + " differs"):
             fail("different {}: exit {}, {!r}".format(what, done.returncode, done.stderr))
         allowed = [a for key in ("kernel", "fma_eighths") if what in ("kernel", "fma_eighths")
                    for a in ("--allow-different", key)] or ["--allow-different", what]
@@ -255,7 +255,7 @@ with tempfile.TemporaryDirectory() as tmp:
     for what, args, stdout in (("standard output on a full disk", ["--out", out], "/dev/full"),
                                ("an output folder that is a file", ["--out", "/dev/null"], None)):
         with open(stdout or os.devnull, "w") as sink:
-            done = subprocess.run([sys.executable, os.path.join(tools, "compare.py"), *args, path,
+            done = subprocess.run([*TOOL, "compare", *args, path,
                                    "--force"],
                                   stdout=sink, stderr=subprocess.PIPE, text=True)
         lines = done.stderr.strip().splitlines()
@@ -269,30 +269,30 @@ with tempfile.TemporaryDirectory() as tmp:
                                ("largesum_info's record", json.dumps(dict(RECORD, sum=None)), 2),
                                ("the two lines", "Result: 1.644934\nTime: 0.015\n", 2),
                                ("two records", json.dumps(RECORD) * 2, 2)):
-        done = subprocess.run([sys.executable, os.path.join(tools, "records.py"), "append", kept,
+        done = subprocess.run([*TOOL, "records", "append", kept,
                                "--emulator", "wine"], input=text, capture_output=True, text=True)
         if done.returncode != status or (status and len(done.stderr.strip().splitlines()) != 1):
-            fail("records.py append, {}: exit {}, {!r}".format(what, done.returncode, done.stderr))
+            fail("records append, {}: exit {}, {!r}".format(what, done.returncode, done.stderr))
     with open(kept) as f:
         lines = f.read().splitlines()
     if len(lines) != 1 or json.loads(lines[0]) != dict(RECORD, emulator="wine"):
-        fail("records.py append kept {!r}".format(lines))
+        fail("records append kept {!r}".format(lines))
 
     # Inputs that are no file to read whole: one line and status 2 within
     # seconds, for every tool. A device was read until the OOM killer came
-    # (records.py append /dev/full) or ended in MemoryError (/dev/zero).
+    # (records append /dev/full) or ended in MemoryError (/dev/zero).
     huge = os.path.join(tmp, "huge.json")
     with open(huge, "w") as f:
         f.truncate((1 << 30) + 1)  # sparse: no disk used
     for device, says in (("/dev/zero", "not a regular file or a pipe"),
                          ("/dev/full", "not a regular file or a pipe"), (tmp, "not a regular file"),
                          (huge, "larger than 1073741824 bytes")):
-        for tool, args in (("compare.py", ["--out", os.path.join(tmp, "cmp"), device]),
-                           ("plot_bench.py", ["--table", device]),
-                           ("survey.py", ["analyze", device]),
-                           ("records.py", ["append", device])):
+        for tool, args in (("compare", ["--out", os.path.join(tmp, "cmp"), device]),
+                           ("plot", ["--table", device]),
+                           ("survey", ["analyze", device]),
+                           ("records", ["append", device])):
             try:
-                done = subprocess.run([sys.executable, os.path.join(tools, tool), *args],
+                done = subprocess.run([*TOOL, tool, *args],
                                       input=json.dumps(RECORD), capture_output=True, text=True,
                                       timeout=60)
             except subprocess.TimeoutExpired:
@@ -338,8 +338,7 @@ with tempfile.TemporaryDirectory() as theirs:
 # The statistics on samples whose answer is known. Catches a ratio the wrong
 # way round, an interval that does not hold the ratio, and a verdict that
 # calls noise a difference or a clear shift none.
-sys.path.insert(0, tools)
-import compare  # noqa: E402
+from largesum_tools.commands import compare  # noqa: E402
 
 spread = [0.0150 + 0.0001 * ((7 * i) % 11) for i in range(20)]  # 15.0 to 16.0 ms
 cases = [  # what | times | baseline | verdict
@@ -374,7 +373,7 @@ with tempfile.TemporaryDirectory() as tmp:
         for k, r in enumerate(recs, 1):
             r["round"] = k
         files.append(write(os.path.join(tmp, name), recs[::-1]))  # any order in the file
-    done = subprocess.run([sys.executable, os.path.join(tools, "compare.py"), "--out",
+    done = subprocess.run([*TOOL, "compare", "--out",
                            os.path.join(tmp, "out"), *files], capture_output=True, text=True)
     with open(os.path.join(tmp, "out", "compare.json")) as f:
         got = json.load(f)["builds"][1]["comparison"]

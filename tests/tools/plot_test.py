@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""Renders every chart of tools/plot_bench.py from a small recorded run, alone
+"""Renders every chart of largesum-tools plot from a small recorded run, alone
 and beside a second run, and checks that each is a real PNG image of a
 sensible size; bad calls are refused."""
 import json
@@ -11,13 +11,12 @@ import sys
 import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
-script = os.path.join(here, "..", "..", "tools", "plot_bench.py")
+from support import TOOL  # noqa: E402
 # A sweep as it is written now (the fixed run repeated five times, with its
 # aggregates), and an older one without repetitions or floor_ns_per_term.
 repeated = os.path.join(here, "..", "data", "bench_sample_repeats.json")
 sample = os.path.join(here, "..", "data", "bench_sample.json")
-sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
-import plot_bench  # noqa: E402
+from largesum_tools.commands import plot as plot_bench  # noqa: E402
 failures = 0
 
 
@@ -28,7 +27,7 @@ def fail(message):
 
 
 def plot(*args):
-    return subprocess.run([sys.executable, script, *args], capture_output=True, text=True)
+    return subprocess.run([*TOOL, "plot", *args], capture_output=True, text=True)
 
 
 def check_charts(out, what, names=("kernels.png", "threads.png", "sizes.png")):
@@ -220,7 +219,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # status 1.
     for args in (["--out", os.path.join(tmp, "full")], ["--table"]):
         with open("/dev/full", "w") as full:
-            done = subprocess.run([sys.executable, script, repeated, *args],
+            done = subprocess.run([*TOOL, "plot", repeated, *args],
                                   stdout=full, stderr=subprocess.PIPE, text=True)
         if done.returncode != 1 or len(done.stderr.strip().splitlines()) != 1:
             fail("{} on a full disk: exit {}, {!r}".format(args[0], done.returncode, done.stderr))

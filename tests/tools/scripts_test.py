@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""The scripts under tools/ answer -h and --help with their whole usage on
+"""The scripts under tools/ and every command of largesum-tools answer -h and --help with their whole usage on
 standard output and status 0, and tools/exit_stress.sh checks its arguments
 before it runs anything and tells a run that hung from one that exited 124."""
 import os
@@ -37,19 +37,26 @@ def header_usage(path):
     return lines
 
 
-# Every script; a .py one through the interpreter its first line names.
-scripts = sorted(p for p in os.listdir(tools) if p.endswith((".sh", ".py")))
-for script in scripts:
-    path = os.path.join(tools, script)
-    command = ["bash", path] if script.endswith(".sh") else ["/usr/bin/python3", path]
+# Every script, and the tools' command with each of its commands.
+from support import TOOL  # noqa: E402
+from largesum_tools.cli import COMMANDS  # noqa: E402
+
+scripts = sorted(p for p in os.listdir(tools) if p.endswith(".sh"))
+calls = [(script, ["bash", os.path.join(tools, script)], os.path.join(tools, script)) for script in scripts]
+calls.append(("largesum-tools", TOOL, None))
+calls += [("largesum-tools " + name, TOOL + [name], None) for name, _, _ in COMMANDS]
+calls += [("largesum-tools survey " + job, TOOL + ["survey", job], None)
+          for job in ("run", "analyze", "check", "simulate")]
+for name, command, path in calls:
     for flag in ("-h", "--help"):
         done = run(command + [flag])
         # Catches a usage cut mid-sentence (a fixed range of header lines)
         # and a script that takes --help for a preset or an option it lacks.
-        missing = [line for line in header_usage(path) if line.strip() and line not in done.stdout]
+        missing = [line for line in header_usage(path) if line.strip() and line not in done.stdout] \
+            if path else []
         if done.returncode != 0 or done.stderr or not re.search(r"usage", done.stdout, re.I) or missing:
             fail("{} {}: status {}, stderr {!r}, lines of its usage missing: {}".format(
-                script, flag, done.returncode, done.stderr[-200:], missing[:2]))
+                name, flag, done.returncode, done.stderr[-200:], missing[:2]))
 
 # exit_stress.sh: status | what it must say | arguments. -j 0: no busy
 # processes, so that the cases take a second or two in all.

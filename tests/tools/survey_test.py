@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""tools/survey.py analyze on surveys made here from a real record: each
+"""largesum-tools survey analyze on surveys made here from a real record: each
 verdict (slow, wrong, placement, missing) on the node that earns it and on
 no other, in a large group (modified z-score), a small one (rank test), a
 group whose MAD is 0 and against a reference; the report, chart and drain
@@ -17,7 +17,8 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 # The console program, for the check of one node; without it that part is left out.
 program = sys.argv[1] if len(sys.argv) > 1 else None
-script = os.path.join(here, "..", "..", "tools", "survey.py")
+from support import TOOL  # noqa: E402
+SURVEY = [*TOOL, "survey"]
 with open(os.path.join(here, "..", "data", "record.json")) as f:
     template = json.load(f)
 # The program's own sums of 10^6 terms (largesum --terms 1000000 [--threads 2] --json).
@@ -70,7 +71,7 @@ def analyze(tmp, doc, *options, name="survey.json"):
     path = os.path.join(tmp, name)
     with open(path, "w") as f:
         f.write(doc if isinstance(doc, str) else json.dumps(doc))
-    return subprocess.run([sys.executable, script, "analyze", path, *options],
+    return subprocess.run([*SURVEY, "analyze", path, *options],
                           capture_output=True, text=True)
 
 
@@ -164,7 +165,7 @@ with tempfile.TemporaryDirectory() as tmp:
         json.dump(survey(wrong_fleet(5, 2)), f)
     for what, out in (("on a full disk", "/dev/full"), ("closed", None)):
         with open(out or os.devnull, "w") as sink:
-            done = subprocess.run([sys.executable, script, "analyze", path, "--max-drain", "2"],
+            done = subprocess.run([*SURVEY, "analyze", path, "--max-drain", "2"],
                                   stdout=sink if out else subprocess.DEVNULL, stderr=subprocess.PIPE,
                                   text=True, close_fds=True,
                                   preexec_fn=None if out else (lambda: os.close(1)))
@@ -177,7 +178,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # drains per check at 1% noise, a node 10% slow caught at 0.99 or more).
     import numpy
     from scipy.stats import t as student_t
-    done = subprocess.run([sys.executable, script, "simulate", "--check", "--runs", "5", "--json"],
+    done = subprocess.run([*SURVEY, "simulate", "--check", "--runs", "5", "--json"],
                           capture_output=True, text=True)
     exact = {r["noise_percent"]: r["false_drain_per_check"] for r in json.loads(done.stdout)}
     rng = numpy.random.default_rng(7)
@@ -186,7 +187,7 @@ with tempfile.TemporaryDirectory() as tmp:
     counted = float(numpy.mean((medians > 0.03).any(axis=1)))
     if abs(counted - exact[2.0]) > 4 * (exact[2.0] / 200_000) ** 0.5:
         fail(f"check at 5 runs, 2% noise: {exact[2.0]:.4g} from the model, {counted:.4g} counted")
-    done = subprocess.run([sys.executable, script, "simulate", "--check", "--slow", "10", "--json",
+    done = subprocess.run([*SURVEY, "simulate", "--check", "--slow", "10", "--json",
                            "--runs", "11"], capture_output=True, text=True)
     at = {r["noise_percent"]: r for r in json.loads(done.stdout)}
     if not (at[1.0]["false_drain_per_check"] <= 1e-6 and at[1.0]["detection_rate"] >= 0.99):
@@ -200,7 +201,7 @@ with tempfile.TemporaryDirectory() as tmp:
     for path, fleet in ((path_big, {"b": node("b", 0.03)}), (path_small, small)):
         with open(path, "w") as f:
             json.dump(survey(fleet), f)
-    done = subprocess.run([sys.executable, script, "analyze", path_big, path_small, "--drain"],
+    done = subprocess.run([*SURVEY, "analyze", path_big, path_small, "--drain"],
                           capture_output=True, text=True)
     if done.returncode != 2 or "unlike work: 10000 terms" not in done.stderr or "drained" in done.stdout:
         fail(f"surveys of 10^4 and 10^6 terms: exit {done.returncode}, {done.stderr!r}")
@@ -240,7 +241,7 @@ with tempfile.TemporaryDirectory() as tmp:
         json.dump(survey({name: nodes[name] for name in ("b1", "b2")}), f)
     for options, package in (((), "python3-scipy"),
                              (("--reference", report, "--chart", png), "python3-matplotlib")):
-        done = subprocess.run([sys.executable, script, "analyze", pair, *options],
+        done = subprocess.run([*SURVEY, "analyze", pair, *options],
                               capture_output=True, text=True,
                               env=dict(os.environ, PYTHONPATH=hidden))
         if done.returncode != 1 or f"(Debian: {package})" not in done.stderr \
@@ -290,7 +291,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # The same node in two survey files.
     with open(os.path.join(tmp, "one.json"), "w") as f:
         json.dump(survey({"d": node("d", 0.03)}), f)
-    done = subprocess.run([sys.executable, script, "analyze", os.path.join(tmp, "one.json"),
+    done = subprocess.run([*SURVEY, "analyze", os.path.join(tmp, "one.json"),
                            os.path.join(tmp, "one.json")], capture_output=True, text=True)
     if done.returncode != 2 or "another survey file" not in done.stderr:
         fail(f"a node in two files: exit {done.returncode}, {done.stderr!r}")
@@ -305,7 +306,7 @@ with tempfile.TemporaryDirectory() as tmp:
             fail(f"--json {path} replaced the device")
     # run outside an allocation says so.
     env = {k: v for k, v in os.environ.items() if not k.startswith("SLURM_")}
-    done = subprocess.run([sys.executable, script, "run", "--out", os.path.join(tmp, "x.json")],
+    done = subprocess.run([*SURVEY, "run", "--out", os.path.join(tmp, "x.json")],
                           capture_output=True, text=True, env=env)
     if done.returncode != 2 or "not inside a Slurm allocation" not in done.stderr:
         fail(f"run outside an allocation: exit {done.returncode}, {done.stderr!r}")
@@ -317,8 +318,8 @@ with tempfile.TemporaryDirectory() as tmp:
     from hypothesis import strategies as st
 
     import hostile_json
-    sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
-    import survey as survey_tool
+    from largesum_tools.common import UserError
+    from largesum_tools.survey import analysis as survey_tool
     sound = survey({"h1": node("h1", 0.03, runs=3), "h2": node("h2", 0.031, runs=3)})
     paths = st.sampled_from([
         ("format",), ("nodes",), ("nodes", "h1"), ("nodes", "h1", "runs"), ("nodes", "h1", "problem"),
@@ -339,7 +340,7 @@ with tempfile.TemporaryDirectory() as tmp:
             json.dump(doc, f)
         try:
             nodes = survey_tool.load_surveys([target])
-        except survey_tool.UserError as error:
+        except UserError as error:
             assert "\n" not in str(error) and target in str(error)
             return
         rows, groups, _ = survey_tool.analyze_nodes(nodes, 3.0, None)
@@ -357,7 +358,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # flipped bit.
     for nodes_n, slow, noise, least, most in ((16, 10, 0.5, 0.99, 0.001), (256, 5, 1, 0.99, 0.001),
                                               (16, 0, 1, 0.0, 0.01), (2, 10, 0.5, 0.99, 0.01)):
-        done = subprocess.run([sys.executable, script, "simulate", "--nodes", str(nodes_n), "--slow",
+        done = subprocess.run([*SURVEY, "simulate", "--nodes", str(nodes_n), "--slow",
                                str(slow), "--noise", str(noise), "--trials", "100", "--json"],
                               capture_output=True, text=True)
         try:
@@ -373,16 +374,16 @@ with tempfile.TemporaryDirectory() as tmp:
     # under each point (the chart once asked for an image too wide to draw);
     # the slow node and the wrong one are found.
     big = os.path.join(tmp, "big.json")
-    subprocess.run([sys.executable, script, "simulate", "--nodes", "100", "--trials", "1",
+    subprocess.run([*SURVEY, "simulate", "--nodes", "100", "--trials", "1",
                     "--survey-out", big], capture_output=True, check=True)
     big_report, big_png = os.path.join(tmp, "big-report.json"), os.path.join(tmp, "big.png")
-    done = subprocess.run([sys.executable, script, "analyze", big, "--json", big_report,
+    done = subprocess.run([*SURVEY, "analyze", big, "--json", big_report,
                            "--chart", big_png], capture_output=True, text=True)
     got = verdicts(big_report) if done.returncode == 3 else {}
     if got.get("sim00000") != ["slow"] or got.get("sim00001") != ["wrong"] \
             or sum(v == ["ok"] for v in got.values()) != 98 or not os.path.getsize(big_png):
         fail(f"a simulated fleet of 100: exit {done.returncode}, {done.stderr[-300:]!r}")
-    done = subprocess.run([sys.executable, script, "simulate", "--nodes", "1"], capture_output=True,
+    done = subprocess.run([*SURVEY, "simulate", "--nodes", "1"], capture_output=True,
                           text=True)
     if done.returncode != 2 or "--nodes takes 2 or more" not in done.stderr:
         fail(f"simulate --nodes 1: exit {done.returncode}, {done.stderr!r}")
@@ -425,7 +426,7 @@ with tempfile.TemporaryDirectory() as tmp:
                 ref = os.path.join(tmp, "scaled.json")
                 with open(ref, "w") as f:
                     json.dump(scaled, f)
-                done = subprocess.run([sys.executable, script, "check", "--reference", ref,
+                done = subprocess.run([*SURVEY, "check", "--reference", ref,
                                        "--program", program, "--repeat", "3", "--threads", "1"],
                                       capture_output=True, text=True,
                                       env=dict(os.environ, SLURMD_NODENAME="probe"))
@@ -452,7 +453,7 @@ with tempfile.TemporaryDirectory() as tmp:
             change(unlike)
             with open(ref, "w") as f:
                 json.dump(unlike, f)
-            done = subprocess.run([sys.executable, script, "check", "--reference", ref,
+            done = subprocess.run([*SURVEY, "check", "--reference", ref,
                                    "--program", program, "--repeat", "1"], capture_output=True,
                                   text=True)
             if done.returncode != 2 or says not in done.stderr:
@@ -469,7 +470,7 @@ with tempfile.TemporaryDirectory() as tmp:
         for given, want, says in ((plain, 2, "not an executable file"),
                                   ("/bin/false", 2, "failed: exit status 1"),
                                   (dead, 3, "ended by signal 9")):
-            done = subprocess.run([sys.executable, script, "check", "--reference", base,
+            done = subprocess.run([*SURVEY, "check", "--reference", base,
                                    "--program", given, "--repeat", "1"], capture_output=True,
                                   text=True, env=dict(os.environ, SLURMD_NODENAME="probe"))
             if done.returncode != want or says not in done.stdout + done.stderr:

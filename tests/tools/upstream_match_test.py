@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""tools/upstream_match.py lets a failed test run again only when its output
+"""largesum-tools upstream-match lets a failed test run again only when its output
 shows the upstream bug its label names. The logs under data/upstream are
 CTest logs of the Slurm test that both faults below failed, with the lines
 that the jobs printed: a job that hung in MPI_Finalize after its result, and
@@ -11,7 +11,8 @@ import sys
 import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
-matcher = os.path.join(here, "..", "..", "tools", "upstream_match.py")
+from support import SOURCE, TOOL  # noqa: E402
+table = os.path.join(SOURCE, "tests", "upstream_bugs.json")
 data = os.path.join(here, "..", "data", "upstream")
 test = "slurm.RanksThreads/SlurmSrun.SpreadsTheRanksOverBothNodes/ranks4_threads1"
 ucx, ompi = "openucx/ucx#8738", "open-mpi/ompi#3035"
@@ -38,7 +39,7 @@ with tempfile.TemporaryDirectory() as tmp:
         log = os.path.join(tmp, "case{}.log".format(k))
         with open(log, "w", encoding="utf-8") as f:
             f.write(text)
-        got = subprocess.run([sys.executable, matcher, bug, name, log], capture_output=True, text=True)
+        got = subprocess.run([*TOOL, "upstream-match", "--table", table, bug, name, log], capture_output=True, text=True)
         if got.returncode != want:
             failures += 1
             print("FAIL: case {} ({}, {}): status {}, want {}: {}{}".format(

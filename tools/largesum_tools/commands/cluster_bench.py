@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-3-Clause
 """Overheads of the MPI path, measured on the test cluster of this machine
 (tools/slurm_cluster.sh): the reduction over TCP between two nodes against
@@ -6,8 +5,8 @@ shared memory on one, a job across two nodes against one on one node, and
 Open MPI against MPICH. Both nodes share this machine's cores, so these
 figures show overheads, not a cluster's speed.
 
-    tools/cluster_bench.py [--openmpi PROGRAM] [--mpich PROGRAM]
-                           [--terms N] [--repeat K] [--launches L] [--dir DIR]
+    largesum-tools cluster-bench [--openmpi PROGRAM] [--mpich PROGRAM] [--terms N]
+        [--repeat K] [--launches L] [--dir DIR] [--cluster tools/slurm_cluster.sh]
 
 Each layout is launched L times with srun, each launch runs K timed runs;
 the figures are the median over the launches of each launch's median of its
@@ -17,44 +16,37 @@ or a bad argument ends it with one line and status 2; a table it cannot
 write, with one line and status 1.
 """
 import argparse
-import json
 import os
 import statistics
 import subprocess
-import sys
+from typing import Any, Dict, List, Tuple
 
-import records
+from ..common import UserError
+from ..files import loads
+from ..records import check_format, finite, short
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CLUSTER = os.path.join(HERE, "slurm_cluster.sh")
-
-
-class UserError(Exception):
-    """Something the tool cannot use: one line, status 2."""
-
-
-def fail(message):
-    print(f"cluster_bench: {message}", file=sys.stderr)
-    sys.exit(2)
+SUMMARY = "the MPI path's overheads on the Slurm test cluster"
+# The test cluster's script, in the source tree beside the package.
+CLUSTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "slurm_cluster.sh")
 
 
-def seconds_of(run, key, where):
-    value = run.get(key) if isinstance(run, dict) else None
-    if not records.finite(value) or value < 0:
-        raise UserError(f"{where}: {key} {records.short(value)} is not a number of seconds")
-    return value
+def seconds_of(run: Any, key: str, where: str) -> float:
+    value: Any = run.get(key) if isinstance(run, dict) else None
+    if not finite(value) or value < 0:
+        raise UserError(f"{where}: {key} {short(value)} is not a number of seconds")
+    return float(value)
 
 
 def read_report(text):
     """A largesum_mpi --json report: the median of the later runs' seconds and
     reduction seconds, and the first run's seconds."""
     try:
-        report = json.loads(text, parse_constant=records.no_constant)
+        report = loads(text)
     except (ValueError, RecursionError) as error:
         raise UserError(f"the report is not JSON: {error or 'nested too deep'}")
     try:
-        records.check_format(report)
-    except records.RecordError as error:
+        check_format(report)
+    except UserError as error:
         raise UserError(f"the report is {error}")
     later = report.get("repeats")
     if not isinstance(later, list) or not later:
@@ -65,14 +57,14 @@ def read_report(text):
         report.get("first"), "seconds", "first")
 
 
-def cluster(action, directory, *words, capture=False):
-    return subprocess.run(["bash", CLUSTER, action, directory, *words], check=False,
+def cluster(script: str, action: str, directory: str, *words: str, capture: bool = False) -> Any:
+    return subprocess.run(["bash", script, action, directory, *words], check=False,
                           capture_output=capture, text=True, stdin=subprocess.DEVNULL)
 
 
-def info(directory):
+def info(script: str, directory: str) -> Dict[str, str]:
     values = {}
-    for line in cluster("info", directory, capture=True).stdout.splitlines():
+    for line in cluster(script, "info", directory, capture=True).stdout.splitlines():
         key, _, value = line.partition("=")
         values[key] = value
     return values
@@ -92,16 +84,17 @@ def network(flavor, where, values):
     return ["UCX_TLS=tcp,sm,self", "UCX_NET_DEVICES=" + values["LINK"]]
 
 
-def launch(directory, environment, srun, program, terms, repeat):
+def launch(script: str, directory: str, environment: List[str], srun: List[str], program: str,
+           terms: int, repeat: int) -> Tuple[float, float, float]:
     words = ["env", *environment, "srun", "--immediate=60", *srun, program,
              "--terms", str(terms), "--repeat", str(repeat), "--json"]
-    done = cluster("run", directory, *words, capture=True)
+    done = cluster(script, "run", directory, *words, capture=True)
     if done.returncode != 0:
-        fail(f"{' '.join(words)} ended with status {done.returncode}: {done.stderr.strip()}")
+        raise UserError(f"{' '.join(words)} ended with status {done.returncode}: {done.stderr.strip()}")
     try:
         return read_report(done.stdout)
     except UserError as error:
-        fail(f"{' '.join(words)}: {error}")
+        raise UserError(f"{' '.join(words)}: {error}")
 
 
 def summary(values, scale, digits):
@@ -110,48 +103,58 @@ def summary(values, scale, digits):
     return f"{middle:.{digits}f} ({low:.{digits}f}–{high:.{digits}f})"
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+# The machine's cores: one node with them all, or two nodes with half each
+# (--split-cores), every rank bound to its node's cores. Four ranks are two a
+# core either way.
+CLUSTERS = (
+    (["1"], "shared memory", [("2 ranks, 1 node", ["-N", "1", "-n", "2"]),
+                              ("4 ranks, 1 node", ["-N", "1", "-n", "4", "--overcommit"])]),
+    (["2", "--split-cores"], "TCP", [("2 ranks, 2 nodes", ["-N", "2", "-n", "2"]),
+                                     ("4 ranks, 2 nodes", ["-N", "2", "-n", "4", "--overcommit"])]),
+)
+
+
+def parse(argv: List[str]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(prog="largesum-tools cluster-bench", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--openmpi", help="largesum_mpi built against Open MPI")
     parser.add_argument("--mpich", help="largesum_mpi built against MPICH")
     parser.add_argument("--terms", type=int, default=100_000_000)
     parser.add_argument("--repeat", type=int, default=41)
     parser.add_argument("--launches", type=int, default=3)
     parser.add_argument("--dir", default="build/cluster_bench", help="the cluster's folder")
-    args = parser.parse_args()
+    parser.add_argument("--cluster", default=CLUSTER, metavar="SCRIPT",
+                        help="the test cluster's script (tools/slurm_cluster.sh)")
+    return parser.parse_args(argv)
+
+
+def programs_of(args: argparse.Namespace) -> List[Tuple[str, str]]:
     programs = [(name, path) for name, path in (("Open MPI", args.openmpi), ("MPICH", args.mpich))
                 if path]
     if not programs:
-        fail("name at least one program: --openmpi PROGRAM or --mpich PROGRAM")
+        raise UserError("name at least one program: --openmpi PROGRAM or --mpich PROGRAM")
     for _, path in programs:
         if not os.access(path, os.X_OK):
-            fail(f"{path}: not an executable program")
+            raise UserError(f"{path}: not an executable program")
     if args.repeat < 2 or args.launches < 1 or not 0 <= args.terms < 2**63:
-        fail("--repeat takes 2 or more, --launches 1 or more, --terms 0 to 2^63 - 1")
+        raise UserError("--repeat takes 2 or more, --launches 1 or more, --terms 0 to 2^63 - 1")
+    if not os.path.isfile(args.cluster):
+        raise UserError(f"{args.cluster}: no test cluster script (give --cluster)")
+    return programs
 
-    # The machine's cores, two: one node with both, or two nodes with one each
-    # (--split-cores), every rank bound to its node's cores. Four ranks are two
-    # a core either way.
-    clusters = [
-        (["1"], "shared memory", [("2 ranks, 1 node", ["-N", "1", "-n", "2"]),
-                                  ("4 ranks, 1 node", ["-N", "1", "-n", "4", "--overcommit"])]),
-        (["2", "--split-cores"], "TCP", [("2 ranks, 2 nodes", ["-N", "2", "-n", "2"]),
-                                         ("4 ranks, 2 nodes", ["-N", "2", "-n", "4", "--overcommit"])]),
-    ]
-    print(f"{args.terms} terms, 1 thread per rank, {args.launches} launches of "
-          f"{args.repeat} runs each; median (range over launches)\n")
-    print("| MPI | layout | path | Time, later runs (ms) | Reduction (us) | first run (ms) |")
-    print("| --- | --- | --- | --- | --- | --- |")
+
+def measure(args: argparse.Namespace, programs: List[Tuple[str, str]]) -> Dict[Tuple[str, str], str]:
+    """Each MPI and layout's row, from clusters started and stopped in turn."""
     rows = {}
-    for shape, where, layouts in clusters:
-        if cluster("start", args.dir, *shape).returncode != 0:
-            fail("the test cluster did not start")
+    for shape, where, layouts in CLUSTERS:
+        if cluster(args.cluster, "start", args.dir, *shape).returncode != 0:
+            raise UserError("the test cluster did not start")
         try:
-            values = info(args.dir)
+            values = info(args.cluster, args.dir)
             for flavor, program in programs:
                 plugin = "--mpi=pmix" if flavor == "Open MPI" else "--mpi=pmi2"
                 for name, srun in layouts:
-                    runs = [launch(args.dir, network(flavor, where, values),
+                    runs = [launch(args.cluster, args.dir, network(flavor, where, values),
                                    [plugin, "--cpu-bind=cores", *srun], os.path.abspath(program),
                                    args.terms, args.repeat)
                             for _ in range(args.launches)]
@@ -160,17 +163,18 @@ def main():
                                             f"{summary(seconds, 1e3, 3)} | {summary(reduce, 1e6, 1)} | "
                                             f"{summary(first, 1e3, 3)} |")
         finally:
-            cluster("stop", args.dir)
-    try:
-        for key in sorted(rows, key=lambda k: (k[0] != "Open MPI", k[1][0], "2 nodes" in k[1])):
-            print(rows[key])
-        sys.stdout.flush()
-    except OSError as error:
-        print(f"cluster_bench: cannot write the table: {error.strerror or error}", file=sys.stderr)
-        # Python's own flush at exit would fail again, with a traceback.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        sys.exit(1)
+            cluster(args.cluster, "stop", args.dir)
+    return rows
 
 
-if __name__ == "__main__":
-    sys.exit(records.run_main("cluster_bench", lambda argv: main(), sys.argv[1:]))
+def main(argv: List[str]) -> int:
+    args = parse(argv)
+    programs = programs_of(args)
+    print(f"{args.terms} terms, 1 thread per rank, {args.launches} launches of "
+          f"{args.repeat} runs each; median (range over launches)\n")
+    print("| MPI | layout | path | Time, later runs (ms) | Reduction (us) | first run (ms) |")
+    print("| --- | --- | --- | --- | --- | --- |")
+    rows = measure(args, programs)
+    for key in sorted(rows, key=lambda k: (k[0] != "Open MPI", k[1][0], "2 nodes" in k[1])):
+        print(rows[key])
+    return 0

@@ -1,9 +1,8 @@
-#!/usr/bin/python3
 # SPDX-License-Identifier: BSD-3-Clause
 """Sets builds and machines side by side from their records.
 
-    /usr/bin/python3 tools/compare.py --out DIR [--force] [--baseline NAME] [--label NAME ...]
-                                      [--allow-different WHAT ...] FILE [FILE ...]
+    largesum-tools compare --out DIR [--force] [--baseline NAME] [--label NAME ...]
+                           [--allow-different WHAT ...] FILE [FILE ...]
 
 Each FILE holds one build on one machine: the records of its runs of the
 console program (`largesum --json`), one after another, as
@@ -42,15 +41,22 @@ import os
 import statistics
 import sys
 import textwrap
+from typing import Any, Dict, List, Sequence, Tuple
 
-import matplotlib
-import numpy
-from scipy import stats
+from ..common import MissingLibrary, UserError
+from ..files import keep_existing, save_figure, write_whole
+from ..records import finite, member, positive_normal, read_records, record_cpu, short
 
-import records
-
+try:
+    import matplotlib
+    import numpy
+    from scipy import stats
+except ImportError as error:
+    raise MissingLibrary(f"compare needs {error.name} (Debian: python3-matplotlib python3-scipy)")
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+
+SUMMARY = "set builds and machines side by side from their records"
 
 # A difference is real when the U test's p-value is below this and the
 # ratio's 95% interval leaves out 1.
@@ -71,10 +77,6 @@ LIKE = ("program", "threads", "terms", "kernel", "fma_eighths")
 OUTPUTS = ("compare.md", "compare.json", "compare.png")
 
 
-class UserError(Exception):
-    """A file or an argument that the tool cannot use: one line, status 2."""
-
-
 def compare_samples(times, baseline, paired=False):
     """`times` against `baseline` (seconds): the ratio of medians with its 95%
     bootstrap interval, the two-sided Mann-Whitney U p-value, and a verdict.
@@ -83,6 +85,8 @@ def compare_samples(times, baseline, paired=False):
     Wilcoxon signed-rank test of the rounds' log ratios, so that a drift of
     the host's speed, which meets both runs of a round, cancels."""
     x, y = numpy.asarray(times, float), numpy.asarray(baseline, float)
+    samples: Tuple[Any, ...]
+    statistic: Any
     if paired:
         logs = numpy.log(x / y)
         ratio = float(numpy.exp(numpy.median(logs)))
@@ -127,57 +131,57 @@ SAME_BUILD = (("machine", "host"), ("commit",), ("build", "compiler"), ("build",
               ("build", "flags"), ("program",), ("threads",), ("terms",), ("kernel", "name"))
 
 
-def member(record, path):
-    for key in path:
-        record = record.get(key) if isinstance(record, dict) else None
-    return record
+def check_record(path: str, k: int, r: Dict[str, Any]) -> None:
+    """Refuses a record that is not a run of the console program, member by member."""
+    for section in ("build", "machine", "kernel"):
+        if not isinstance(r.get(section), dict):
+            raise UserError("{}: record {}: no {} (an object)".format(path, k, section))
+    for where in (("machine", "host"), ("build", "compiler"), ("kernel", "name")):
+        if not isinstance(member(r, *where), str):
+            raise UserError("{}: record {}: {} is not a string".format(path, k, ".".join(where)))
+    for where in (("build", "openmp_runtime"), ("machine", "cpu_model")):
+        if not isinstance(member(r, *where), (str, type(None))):
+            raise UserError("{}: record {}: {} is not a string or null".format(path, k, ".".join(where)))
+    if not isinstance(r.get("program"), str):
+        raise UserError("{}: record {}: program is not a string".format(path, k))
+    for key, low in (("threads", 1), ("terms", 0)):
+        value = r.get(key)
+        if isinstance(value, bool) or not isinstance(value, int) or not low <= value < 2**63:
+            raise UserError("{}: record {}: {} {} is not a whole number from {} to 2^63 - 1".format(
+                path, k, key, short(value), low))
+    share = r["kernel"].get("fma_eighths", 0)
+    if isinstance(share, bool) or not isinstance(share, int) or not 0 <= share <= 8:
+        raise UserError("{}: record {}: kernel.fma_eighths {} is not 0 to 8".format(path, k, short(share)))
+    if "round" in r and (isinstance(r["round"], bool) or not isinstance(r["round"], int)
+                         or not 1 <= r["round"] < 2**63):
+        raise UserError("{}: record {}: round {} is not a whole number from 1".format(
+            path, k, short(r["round"])))
+    if not isinstance(r.get("emulator", ""), str):
+        raise UserError("{}: record {}: emulator is not a string".format(path, k))
+    if not finite(r.get("sum")):
+        raise UserError("{}: record {}: no sum (a number): not the record of a run".format(path, k))
+    if not positive_normal(r.get("seconds")):
+        raise UserError("{}: record {}: seconds {} is not a positive number that a double holds "
+                        "(at least 2.2e-308)".format(path, k, short(r.get("seconds"))))
 
 
-def load(path):
+def load(path: str) -> Dict[str, Any]:
     """One build's records, checked member by member."""
-    try:
-        runs = records.read_records(path)
-    except records.RecordError as error:
-        raise UserError(str(error))
+    runs = read_records(path)
     for k, r in enumerate(runs, 1):
-        for section in ("build", "machine", "kernel"):
-            if not isinstance(r.get(section), dict):
-                raise UserError("{}: record {}: no {} (an object)".format(path, k, section))
-        for where in (("machine", "host"), ("build", "compiler"), ("kernel", "name")):
-            if not isinstance(member(r, where), str):
-                raise UserError("{}: record {}: {} is not a string".format(path, k, ".".join(where)))
-        for where in (("build", "openmp_runtime"), ("machine", "cpu_model")):
-            if not isinstance(member(r, where), (str, type(None))):
-                raise UserError("{}: record {}: {} is not a string or null".format(path, k, ".".join(where)))
-        if not isinstance(r.get("program"), str):
-            raise UserError("{}: record {}: program is not a string".format(path, k))
-        for key, low in (("threads", 1), ("terms", 0)):
-            value = r.get(key)
-            if isinstance(value, bool) or not isinstance(value, int) or not low <= value < 2**63:
-                raise UserError("{}: record {}: {} {} is not a whole number from {} to 2^63 - 1".format(
-                    path, k, key, records.short(value), low))
-        share = r["kernel"].get("fma_eighths", 0)
-        if isinstance(share, bool) or not isinstance(share, int) or not 0 <= share <= 8:
-            raise UserError("{}: record {}: kernel.fma_eighths {} is not 0 to 8".format(path, k, records.short(share)))
-        if "round" in r and (isinstance(r["round"], bool) or not isinstance(r["round"], int)
-                             or not 1 <= r["round"] < 2**63):
-            raise UserError("{}: record {}: round {} is not a whole number from 1".format(
-                path, k, records.short(r["round"])))
-        if not isinstance(r.get("emulator", ""), str):
-            raise UserError("{}: record {}: emulator is not a string".format(path, k))
-        if not records.finite(r.get("sum")):
-            raise UserError("{}: record {}: no sum (a number): not the record of a run".format(path, k))
-        time = r.get("seconds")
-        if not records.positive_normal(time):
-            raise UserError("{}: record {}: seconds {} is not a positive number that a double holds "
-                            "(at least 2.2e-308)".format(path, k, records.short(time)))
+        check_record(path, k, r)
         for where in SAME_BUILD:
-            if member(r, where) != member(runs[0], where):
+            if member(r, *where) != member(runs[0], *where):
                 raise UserError("{}: records of more than one build: {} {} in record 1, {} in record {}".format(
-                    path, ".".join(where), records.short(member(runs[0], where)), records.short(member(r, where)), k))
+                    path, ".".join(where), short(member(runs[0], *where)), short(member(r, *where)), k))
     if len(runs) < MIN_RUNS:
         raise UserError("{}: {} run(s); the U test needs at least {} per build to reach p < {}".format(
             path, len(runs), MIN_RUNS, ALPHA))
+    return build_of(path, runs)
+
+
+def build_of(path: str, runs: List[Dict[str, Any]]) -> Dict[str, Any]:
+    """A build as the table, the chart and compare.json show it."""
     first = runs[0]
     times = [r["seconds"] for r in runs]
     shares = sorted({r["kernel"].get("fma_eighths", 0) for r in runs})
@@ -186,7 +190,7 @@ def load(path):
         "file": path,
         "emulator": emulator,
         "comparable": "qemu" not in os.path.basename(emulator.split(" ")[0]),
-        "context": {"host": first["machine"]["host"], "cpu": cpu_text(first["machine"]),
+        "context": {"host": first["machine"]["host"], "cpu": record_cpu(first),
                     "compiler": first["build"]["compiler"],
                     "openmp_runtime": first["build"].get("openmp_runtime"),
                     "largesum_kernel": first["kernel"]["name"],
@@ -207,20 +211,6 @@ def load(path):
     return build
 
 
-def cpu_text(machine):
-    """The CPU as a label: its brand string, and where the record has it the
-    vendor, family, model and stepping that tell designs apart when the
-    brand string does not (a hypervisor's generic name)."""
-    text = machine.get("cpu_model") or "CPU not known"
-    identity = machine.get("cpu")
-    if isinstance(identity, dict) and all(
-            isinstance(identity.get(k), (str, int)) and not isinstance(identity.get(k), bool)
-            for k in ("vendor", "family", "model", "stepping")):
-        text += " ({} {}/{}/{})".format(*(str(identity[k])[:24] for k in ("vendor", "family", "model",
-                                                                            "stepping")))
-    return text
-
-
 def check_like(builds, allowed):
     """Refuses builds that did different work, unless `allowed` names the
     member; returns the members that differ."""
@@ -232,8 +222,8 @@ def check_like(builds, allowed):
         if key not in allowed:
             odd = next(b for b in builds if b["work"][key] != values[0])
             raise UserError("{} differs: {} in {}, {} in {}; compare like with like, or give "
-                            "--allow-different {}".format(key, records.short(values[0]), builds[0]["file"],
-                                                          records.short(odd["work"][key]), odd["file"], key))
+                            "--allow-different {}".format(key, short(values[0]), builds[0]["file"],
+                                                          short(odd["work"][key]), odd["file"], key))
         differ.append(key)
     return differ
 
@@ -368,13 +358,14 @@ def chart(builds, path):
     ax.set_ylim(bottom=0)
     fig.tight_layout()
     try:
-        records.replace_whole(path, lambda temporary: fig.savefig(temporary, dpi=100, format="png"))
+        save_figure(fig, path)
     finally:
         plt.close(fig)
 
 
-def main(argv):
-    parser = argparse.ArgumentParser(prog="compare.py", description=__doc__.split("\n\n")[0])
+def parse(argv: List[str]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(prog="largesum-tools compare", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("raw", nargs="+", metavar="FILE")
     parser.add_argument("--out", required=True, metavar="DIR")
     parser.add_argument("--baseline", metavar="NAME", help="the build the others are held against")
@@ -384,47 +375,32 @@ def main(argv):
                         help="compare builds that differ in WHAT ({})".format(", ".join(LIKE)))
     parser.add_argument("--force", action="store_true",
                         help="replace compare.md, compare.json and compare.png in DIR")
-    args = parser.parse_args(argv)
-    try:
-        # A user's earlier comparison (or any file of those names) is kept.
-        for name in OUTPUTS:
-            try:
-                records.keep_existing(os.path.join(args.out, name), args.force, "compare.py")
-            except records.RecordError as error:
-                raise UserError(str(error))
-        if args.label and len(args.label) != len(args.raw):
-            raise UserError("{} --label for {} files: give one per file".format(
-                len(args.label), len(args.raw)))
-        if args.label and not all(args.label):
-            raise UserError("--label: an empty name")
-        builds = [load(path) for path in args.raw]
-        name_builds(builds, args.label)
-        baseline = args.baseline or builds[0]["name"]
-        if baseline not in [b["name"] for b in builds]:
-            raise UserError("--baseline {}: no such build (one of: {})".format(
-                baseline, ", ".join(b["name"] for b in builds)))
-        differ = check_like(builds, args.allow_different)
-        against(builds, baseline)
-        summary = json.dumps({"builds": builds, "different": differ}, indent=1, allow_nan=False) + "\n"
-    except UserError as error:
-        print("compare.py: {}".format(error), file=sys.stderr)
-        return 2
+    return parser.parse_args(argv)
+
+
+def main(argv: List[str]) -> int:
+    args = parse(argv)
+    # A user's earlier comparison (or any file of those names) is kept.
+    for name in OUTPUTS:
+        keep_existing(os.path.join(args.out, name), args.force, "compare")
+    if args.label and len(args.label) != len(args.raw):
+        raise UserError("{} --label for {} files: give one per file".format(
+            len(args.label), len(args.raw)))
+    if args.label and not all(args.label):
+        raise UserError("--label: an empty name")
+    builds = [load(path) for path in args.raw]
+    name_builds(builds, args.label)
+    baseline = args.baseline or builds[0]["name"]
+    if baseline not in [b["name"] for b in builds]:
+        raise UserError("--baseline {}: no such build (one of: {})".format(
+            baseline, ", ".join(b["name"] for b in builds)))
+    differ = check_like(builds, args.allow_different)
+    against(builds, baseline)
+    summary = json.dumps({"builds": builds, "different": differ}, indent=1, allow_nan=False) + "\n"
     text = table(builds, differ)
-    try:
-        os.makedirs(args.out, exist_ok=True)
-        records.write_whole(os.path.join(args.out, "compare.md"), text)
-        records.write_whole(os.path.join(args.out, "compare.json"), summary)
-        chart(builds, os.path.join(args.out, "compare.png"))
-        sys.stdout.write(text)
-        sys.stdout.flush()
-    except OSError as error:
-        print("compare.py: cannot write {}: {}".format(
-            error.filename or "standard output", error.strerror or error), file=sys.stderr)
-        # Python's own flush at exit would fail again, with a traceback.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return 1
+    os.makedirs(args.out, exist_ok=True)
+    write_whole(os.path.join(args.out, "compare.md"), text)
+    write_whole(os.path.join(args.out, "compare.json"), summary)
+    chart(builds, os.path.join(args.out, "compare.png"))
+    sys.stdout.write(text)
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(records.run_main("compare.py", main, sys.argv[1:]))

@@ -1,12 +1,11 @@
-#!/usr/bin/python3
 # SPDX-License-Identifier: BSD-3-Clause
 """Turns the JSON output of largesum_bench into PNG charts, for one run or
 several set side by side (builds, OpenMP runtimes, machines).
 
     largesum_bench --benchmark_format=json --benchmark_out=run.json
-    /usr/bin/python3 tools/plot_bench.py run.json --out charts/
-    /usr/bin/python3 tools/plot_bench.py a.json b.json --out charts/ [--label A --label B]
-    /usr/bin/python3 tools/plot_bench.py run.json --table
+    largesum-tools plot run.json --out charts/
+    largesum-tools plot a.json b.json --out charts/ [--label A --label B]
+    largesum-tools plot run.json --table
 
 Writes kernels.png (time per term by kernel beside the hardware floor),
 threads.png (speed-up and parallel efficiency against threads) and sizes.png
@@ -18,8 +17,8 @@ several runs each chart compares them, every run labelled from its context
 charts then show each run's automatic kernel. Repetitions of a row (the
 sweep repeats the fixed run) make one bar at their median, with whiskers to
 the fastest and slowest; a chart with one thread count or one term count has
-nothing to compare and is left out, with a line saying so. `plot_bench.py
-run.json DIR` still works. --table prints each run's one-thread rows at its
+nothing to compare and is left out, with a line saying so. `plot run.json
+DIR` still works. --table prints each run's one-thread rows at its
 largest term count as the Markdown table that docs/library.md keeps per CPU
 family: each kernel's share and where it came from, ns per term, limit ratio
 and the resource that binds, with every floor's figure; it draws charts only
@@ -31,14 +30,21 @@ import os
 import re
 import statistics
 import sys
+from typing import Any, Dict, List, Optional, Tuple
 
-import matplotlib
+from ..common import MissingLibrary, UserError, WriteError
+from ..files import loads, read_text, save_figure
+from ..records import check_format, cpu_label, finite, positive_normal, short
 
+try:
+    import matplotlib
+except ImportError:
+    raise MissingLibrary("plot needs matplotlib (Debian: python3-matplotlib)")
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.ticker import MaxNLocator  # noqa: E402
 
-import records  # noqa: E402
+SUMMARY = "charts and tables of the sweep's (largesum_bench) JSON output"
 
 # The charts' names for the record's members that a sweep's context holds.
 RECORD_NAMES = {"host": "machine.host", "compiler": "build.compiler",
@@ -53,10 +59,6 @@ POSITIVE = ("real_time", "ns_per_term", "us_per_region", "floor_ns_per_term", "l
             "divider_ratio", "ports_ratio", "add_chain_ratio", "together_ratio")
 
 
-class UserError(Exception):
-    """A mistake in what the user gave: one line, exit status 2."""
-
-
 def check_row(path, i, b):
     """A result row as the sweep writes it, or a UserError naming what is wrong."""
     where = f"{path}: benchmarks[{i}]"
@@ -69,8 +71,8 @@ def check_row(path, i, b):
             raise UserError(f"{where} ({b['name']}): {key} is not a string")
     for key in POSITIVE:
         value = b.get(key)
-        if key in b and not records.positive_normal(value):
-            raise UserError(f"{where} ({b['name'][:80]}): {key} {records.short(value)} is not a positive "
+        if key in b and not positive_normal(value):
+            raise UserError(f"{where} ({b['name'][:80]}): {key} {short(value)} is not a positive "
                             "number that a double holds")
     m = NAME.match(b["name"])
     if not m:
@@ -88,72 +90,100 @@ def check_row(path, i, b):
                             "and no limit_ratio")
 
 
-class Run:
-    def __init__(self, path, label=None):
+def read_sweep(path: str) -> Dict[str, Any]:
+    """The sweep's JSON output at `path`, every result row checked."""
+    text = read_text(path)
+    try:
+        data = loads(text)
+    except (ValueError, RecursionError) as e:
+        raise UserError(f"{path}: not a JSON file from largesum_bench ({e or 'nested too deep'})") from e
+    if not isinstance(data, dict) or not isinstance(data.get("benchmarks"), list):
+        raise UserError(f"{path}: not a JSON file from largesum_bench (no \"benchmarks\" list)")
+    for i, b in enumerate(data["benchmarks"]):
+        check_row(path, i, b)
+    return data
+
+
+def read_context(path: str, context: Any) -> Dict[str, Any]:
+    """The sweep's context, checked. A sweep writes the record's members into
+    it, one entry each (build.compiler); a sweep from before the records, its
+    own names, which the charts keep using."""
+    context = dict(context) if isinstance(context, dict) else {}
+    if "schema" in context:
         try:
-            data = json.loads(records.read_text(path), parse_constant=records.no_constant)
-        except records.RecordError as e:
-            raise UserError(str(e)) from e
-        except (ValueError, RecursionError) as e:
-            raise UserError(f"{path}: not a JSON file from largesum_bench ({e or 'nested too deep'})") from e
-        if not isinstance(data, dict) or not isinstance(data.get("benchmarks"), list):
-            raise UserError(f"{path}: not a JSON file from largesum_bench (no \"benchmarks\" list)")
-        for i, b in enumerate(data["benchmarks"]):
-            check_row(path, i, b)
-        self.context = data.get("context") if isinstance(data.get("context"), dict) else {}
-        # A sweep writes the record's members into the context, one entry each
-        # (build.compiler); a sweep from before the records, its own names.
-        if "schema" in self.context:
-            try:
-                records.check_format({"schema": self.context["schema"]})
-            except records.RecordError as e:
-                raise UserError(f"{path}: context: {e}") from e
-            for old, new in RECORD_NAMES.items():
-                value = self.context.get(new)
-                self.context[old] = "linked statically" if new == "build.openmp_runtime" and value == "null" \
-                    else value
-        cpus = self.context.get("num_cpus", 1)
-        if isinstance(cpus, bool) or not isinstance(cpus, int) or cpus < 1:
-            raise UserError(f"{path}: context.num_cpus {cpus!r} is not a whole number above 0")
-        for key in ("host_name", *RECORD_NAMES):
-            if not isinstance(self.context.get(key, ""), str):
-                raise UserError(f"{path}: context.{key} is not a string")
-        if not records.finite(self.context.get("mhz_per_cpu", 0)):
-            raise UserError(f"{path}: context.mhz_per_cpu is not a number that a double holds")
+            check_format({"schema": context["schema"]})
+        except UserError as e:
+            raise UserError(f"{path}: context: {e}") from e
+        for old, new in RECORD_NAMES.items():
+            value = context.get(new)
+            context[old] = "linked statically" if new == "build.openmp_runtime" and value == "null" \
+                else value
+    cpus = context.get("num_cpus", 1)
+    if isinstance(cpus, bool) or not isinstance(cpus, int) or cpus < 1:
+        raise UserError(f"{path}: context.num_cpus {cpus!r} is not a whole number above 0")
+    for key in ("host_name", *RECORD_NAMES):
+        if not isinstance(context.get(key, ""), str):
+            raise UserError(f"{path}: context.{key} is not a string")
+    if not finite(context.get("mhz_per_cpu", 0)):
+        raise UserError(f"{path}: context.mhz_per_cpu is not a number that a double holds")
+    return context
+
+
+def repetitions(path: str, benchmarks: List[Dict[str, Any]]) -> Dict[Tuple[Any, ...], List[Dict[str, Any]]]:
+    """The rows of each (kernel, threads, terms, share), with their seconds
+    and floors. A sweep run with --benchmark_report_aggregates_only has no
+    iteration rows: each repeated row's median aggregate stands for it."""
+    groups: Dict[Tuple[Any, ...], List[Dict[str, Any]]] = {}
+    kinds = {b.get("run_type", "iteration") for b in benchmarks}
+    wanted = "iteration" if "iteration" in kinds else "aggregate"
+    for b in benchmarks:
+        m = NAME.match(b["name"])
+        if not m or b.get("error_occurred") or b.get("run_type", "iteration") != wanted:
+            continue
+        if wanted == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}.get(b.get("time_unit", ""))
+        if unit is None or not isinstance(b.get("real_time"), (int, float)):
+            raise UserError(f"{path}: {b['name']}: no time in a known unit")
+        key = (m.group(1), int(m.group(3)), int(m.group(4)),
+               None if m.group(2) is None else int(m.group(2)))
+        # The row's own figure, as its counters give it (the median run, or
+        # the mean where the clock cannot resolve one): Google Benchmark's
+        # real_time is the mean of every run, which one slow run can move.
+        seconds = b["real_time"] * unit
+        if isinstance(b.get("ns_per_term"), (int, float)) and key[2] > 0:
+            seconds = b["ns_per_term"] * 1e-9 * key[2]
+        elif isinstance(b.get("us_per_region"), (int, float)):
+            seconds = b["us_per_region"] * 1e-6
+        floors = {name + " ns": b["ns_per_term"] / b[ratio] for name, ratio in FLOORS
+                  if positive_normal(b.get(ratio)) and "ns_per_term" in b}
+        groups.setdefault(key, []).append(dict(b, seconds=seconds, **floors))
+    return groups
+
+
+def context_cpu(context: Dict[str, Any]) -> Optional[str]:
+    """The CPU that names the machine where hosts share a name ("vm"), from
+    the context's record members (JSON text each)."""
+    brand = context.get("machine.cpu_model")
+    if not isinstance(brand, str) or brand in ("", "null"):
+        return None
+    identity = {k: context.get("machine.cpu." + k) for k in ("vendor", "family", "model", "stepping")}
+    texts = {k: v.strip('"') for k, v in identity.items() if isinstance(v, str) and v not in ("", "null")}
+    return cpu_label(brand, texts if len(texts) == len(identity) else None)
+
+
+class Run:
+    def __init__(self, path: str, label: Optional[str] = None) -> None:
+        data = read_sweep(path)
+        self.context = read_context(path, data.get("context"))
         # Results that ended in an error are said, not dropped in silence.
         self.errors = [(b.get("name", "?"), b.get("error_message", "")) for b in data["benchmarks"]
                        if isinstance(b, dict) and b.get("error_occurred")]
         # Repetitions of a row become one result: the median of their times and
         # counters, with the fastest and slowest as its spread.
-        groups = {}
-        # A sweep run with --benchmark_report_aggregates_only has no
-        # iteration rows: each repeated row's median aggregate stands for it.
-        kinds = {b.get("run_type", "iteration") for b in data["benchmarks"]}
-        wanted = "iteration" if "iteration" in kinds else "aggregate"
-        for b in data["benchmarks"]:
-            m = NAME.match(b["name"])
-            if not m or b.get("error_occurred") or b.get("run_type", "iteration") != wanted:
-                continue
-            if wanted == "aggregate" and b.get("aggregate_name") != "median":
-                continue
-            unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}.get(b.get("time_unit"))
-            if unit is None or not isinstance(b.get("real_time"), (int, float)):
-                raise UserError(f"{path}: {b['name']}: no time in a known unit")
-            key = (m.group(1), int(m.group(3)), int(m.group(4)),
-                   None if m.group(2) is None else int(m.group(2)))
-            # The row's own figure, as its counters give it (the median run, or
-            # the mean where the clock cannot resolve one): Google Benchmark's
-            # real_time is the mean of every run, which one slow run can move.
-            seconds = b["real_time"] * unit
-            if isinstance(b.get("ns_per_term"), (int, float)) and key[2] > 0:
-                seconds = b["ns_per_term"] * 1e-9 * key[2]
-            elif isinstance(b.get("us_per_region"), (int, float)):
-                seconds = b["us_per_region"] * 1e-6
-            floors = {name + " ns": b["ns_per_term"] / b[ratio] for name, ratio in FLOORS
-                      if records.positive_normal(b.get(ratio)) and "ns_per_term" in b}
-            groups.setdefault(key, []).append(dict(b, seconds=seconds, **floors))
-        self.results, self.shares = [], []
-        for (kernel, threads, terms, eighths), reps in groups.items():
+        self.results: List[Dict[str, Any]] = []
+        self.shares: List[Dict[str, Any]] = []
+        for (kernel, threads, terms, eighths), reps in repetitions(path, data["benchmarks"]).items():
             row = {k: statistics.median(r[k] for r in reps) for k in reps[0]
                    if isinstance(reps[0][k], (int, float)) and all(k in r for r in reps)}
             rates = [r["ns_per_term"] for r in reps if isinstance(r.get("ns_per_term"), (int, float))]
@@ -162,17 +192,10 @@ class Run:
             merged.update(kernel=kernel, threads=threads, terms=terms, repetitions=len(reps),
                           spread=(min(rates), max(rates)) if len(rates) > 1 else None)
             (self.results if eighths is None else self.shares).append(dict(merged, eighths=eighths))
-        # The CPU names the machine where hosts share a name ("vm"): its
-        # brand string, and the family/model/stepping that a hypervisor's
-        # generic brand string hides.
-        cpu = self.context.get("machine.cpu_model")
-        cpu = cpu if isinstance(cpu, str) and cpu not in ("", "null") else None
-        ident = [self.context.get("machine.cpu." + k) for k in ("family", "model", "stepping")]
-        if cpu and all(isinstance(v, str) and v not in ("", "null") for v in ident):
-            cpu += " ({})".format("/".join(v.strip('"') for v in ident))
+        cpu = context_cpu(self.context)
         self.label = label or "{} · {}{} · {}".format(
             self.context.get("host_name", self.context.get("host", "?")),
-            cpu[:48] + " · " if cpu else "",
+            cpu[:72] + " · " if cpu else "",
             self.context.get("compiler", "?"),
             os.path.basename(self.context.get("openmp_runtime", "?")))
 
@@ -196,9 +219,10 @@ def machine(run):
 
 def save(fig, out, name):
     fig.tight_layout()
-    records.replace_whole(os.path.join(out, name),
-                          lambda temporary: fig.savefig(temporary, dpi=100, format="png"))
-    plt.close(fig)
+    try:
+        save_figure(fig, os.path.join(out, name))
+    finally:
+        plt.close(fig)
 
 
 def one_thread_largest(run):
@@ -234,7 +258,7 @@ def kernels_chart(runs, out):
     note = ""
     if len(runs) == 1:
         run, terms, rows = tables[0]
-        xs = range(len(rows))
+        xs: List[float] = list(range(len(rows)))
         ax.bar([x - 0.2 for x in xs], [r["ns_per_term"] for r in rows], 0.4, label="largesum",
                yerr=error_bars(rows), capsize=4)
         ax.bar([x + 0.2 for x in xs], [floor_ns(r) for r in rows], 0.4,
@@ -249,7 +273,9 @@ def kernels_chart(runs, out):
         kernels = list(dict.fromkeys(r["kernel"] for _, _, rows in tables for r in rows))
         width = 0.8 / len(kernels)
         for k, kernel in enumerate(kernels):
-            xs, bars, floors = [], [], []
+            xs = []
+            bars: List[Dict[str, Any]] = []
+            floors: List[float] = []
             for g, (_, _, rows) in enumerate(tables):
                 for r in rows:
                     if r["kernel"] == kernel:
@@ -289,9 +315,9 @@ def speedups(run, kernel):
 def threads_chart(runs, out):
     lines = []
     for run in runs:
-        kernels = dict.fromkeys(r["kernel"] for r in run.sums())
+        kernels = list(dict.fromkeys(r["kernel"] for r in run.sums()))
         if len(runs) > 1:
-            kernels = [run.kernel()] if run.kernel() in kernels else list(kernels)[:1]
+            kernels = [run.kernel()] if run.kernel() in kernels else kernels[:1]
         for kernel in kernels:
             got = speedups(run, kernel)
             if got and len(got[1]) > 1:
@@ -323,9 +349,9 @@ def sizes_chart(runs, out):
     drawn = False
     for run in runs:
         one = [r for r in run.results if r["threads"] == 1]
-        kernels = dict.fromkeys(r["kernel"] for r in one if r["kernel"] != "empty_region")
+        kernels = list(dict.fromkeys(r["kernel"] for r in one if r["kernel"] != "empty_region"))
         if len(runs) > 1:
-            kernels = [run.kernel()] if run.kernel() in kernels else list(kernels)[:1]
+            kernels = [run.kernel()] if run.kernel() in kernels else kernels[:1]
         for kernel in kernels:
             rows = sorted((r for r in one if r["kernel"] == kernel), key=lambda r: r["terms"])
             if len(rows) < 2:
@@ -396,7 +422,7 @@ def automatic_shares(run):
     """Each _fma kernel's automatic share and its source, from the context's
     fma_shares (JSON text); {} where the sweep is older or the text is not it."""
     try:
-        shares = json.loads(run.context.get("fma_shares", "{}"), parse_constant=records.no_constant)
+        shares = loads(run.context.get("fma_shares", "{}"))
     except (TypeError, ValueError, RecursionError):
         return {}
     return {k: v for k, v in shares.items() if isinstance(v, dict)} if isinstance(shares, dict) else {}
@@ -456,9 +482,9 @@ def family_table(run):
     return "\n".join(lines)
 
 
-def parse(argv):
+def parse(argv: List[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
-        prog="plot_bench.py", description=__doc__.split("\n\n")[0],
+        prog="largesum-tools plot", description=__doc__,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
     parser.add_argument("--out", metavar="DIR")
@@ -470,7 +496,7 @@ def parse(argv):
                         help="a run's label, once per run, in order")
     args = parser.parse_args(argv)
     if args.out is None:
-        # The older form: plot_bench.py run.json DIR
+        # The older form: plot run.json DIR
         if len(args.runs) == 2 and not args.runs[1].endswith(".json"):
             args.out = args.runs.pop()
         elif not args.table:
@@ -481,70 +507,60 @@ def parse(argv):
     return args
 
 
-def main(argv):
-    args = parse(argv)
-    try:
-        runs = [Run(path, label) for path, label in
-                zip(args.runs, args.label or [None] * len(args.runs))]
-    except UserError as error:
-        print("plot_bench.py: {}".format(error), file=sys.stderr)
-        return 2
+def load_runs(args: argparse.Namespace) -> List[Run]:
+    """Every run, with its failed rows said; a run without results refused."""
+    runs = [Run(path, label) for path, label in zip(args.runs, args.label or [None] * len(args.runs))]
     for path, run in zip(args.runs, runs):
         for name, message in run.errors:
-            print("plot_bench.py: {}: {} ended in an error: {}".format(path, name, message),
+            print("largesum-tools plot: {}: {} ended in an error: {}".format(path, name, message),
                   file=sys.stderr)
     for path, run in zip(args.runs, runs):
         if not run.results and not run.shares:
-            why = "every result ended in an error" if run.errors else "no largesum results"
-            print("plot_bench.py: {}: {}".format(path, why), file=sys.stderr)
-            return 2 if not run.errors else 1
-    try:
-        if args.out is not None:
-            os.makedirs(args.out, exist_ok=True)
-            if not os.access(args.out, os.W_OK):
-                raise PermissionError(13, "not writable")
-    except OSError as e:
-        print("plot_bench.py: --out {}: cannot make or write the folder: {}".format(
-            args.out, e.strerror), file=sys.stderr)
-        return 2
+            if run.errors:
+                raise WriteError(f"{path}: every result ended in an error")
+            raise UserError(f"{path}: no largesum results")
     labels = [run.label for run in runs]
     for i, run in enumerate(runs):
         if labels.count(run.label) > 1:
             run.label = "{} #{}".format(run.label, i + 1)
+    return runs
+
+
+def draw(runs: List[Run], out: str) -> None:
+    """Each kind of sweep's charts: the grid's three, the shares' one."""
+    charts = []
+    if any(run.results for run in runs):
+        charts += [("kernels.png", kernels_chart), ("threads.png", threads_chart),
+                   ("sizes.png", sizes_chart)]
+    if any(run.shares for run in runs):
+        charts.append(("shares.png", shares_chart))
     made = []
-    try:
-        if args.table:
-            tables = [family_table(run) for run in runs]
-            for path, table in zip(args.runs, tables):
-                print(table + "\n" if table else "left out the table of {}: no one-thread rows of "
-                      "the default or full sweep".format(path))
-            sys.stdout.flush()
-            if args.out is None:
-                return 0 if any(tables) else 1
-        # Each kind of sweep has its charts: the grid's three, the shares' one.
-        charts = []
-        if any(run.results for run in runs):
-            charts += [("kernels.png", kernels_chart), ("threads.png", threads_chart),
-                       ("sizes.png", sizes_chart)]
-        if any(run.shares for run in runs):
-            charts.append(("shares.png", shares_chart))
-        for name, chart in charts:
-            drawn = chart(runs, args.out)
-            if drawn is True:
-                made.append(os.path.join(args.out, name))
-            elif drawn:
-                # A chart of one point says nothing; the reader learns why it is missing.
-                print("left out {}: {}".format(name, drawn))
-        print("wrote " + ", ".join(made))
-        sys.stdout.flush()
-    except OSError as e:
-        print("plot_bench.py: cannot write {}: {}".format(e.filename or "standard output",
-                                                          e.strerror or e), file=sys.stderr)
-        # Python's own flush at exit would fail again, with a traceback.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return 1
+    for name, chart in charts:
+        drawn = chart(runs, out)
+        if drawn is True:
+            made.append(os.path.join(out, name))
+        elif drawn:
+            # A chart of one point says nothing; the reader learns why it is missing.
+            print("left out {}: {}".format(name, drawn))
+    print("wrote " + ", ".join(made))
+
+
+def main(argv: List[str]) -> int:
+    args = parse(argv)
+    runs = load_runs(args)
+    if args.out is not None:
+        try:
+            os.makedirs(args.out, exist_ok=True)
+            if not os.access(args.out, os.W_OK):
+                raise PermissionError(13, "not writable")
+        except OSError as e:
+            raise UserError("--out {}: cannot make or write the folder: {}".format(args.out, e.strerror))
+    if args.table:
+        tables = [family_table(run) for run in runs]
+        for path, table in zip(args.runs, tables):
+            print(table + "\n" if table else "left out the table of {}: no one-thread rows of "
+                  "the default or full sweep".format(path))
+        if args.out is None:
+            return 0 if any(tables) else 1
+    draw(runs, args.out)
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(records.run_main("plot_bench.py", main, sys.argv[1:]))

@@ -1,0 +1,78 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""Each of the survey's verdicts on the node that earns it and on no other."""
+import math
+
+import pytest
+
+from largesum_tools.survey.analysis import analyze_nodes
+from largesum_tools.survey.rules import DRAINED, VERDICTS, runs_for_rank_test
+
+
+def fleet(make_node, odd, size=6, **odd_options):
+    """`size` like nodes, n0 the odd one as `odd` makes it."""
+    nodes = {f"n{i}": make_node(f"n{i}", 0.010) for i in range(1, size)}
+    nodes["n0"] = odd(make_node, **odd_options)
+    return nodes
+
+
+def next_float(x):
+    return math.nextafter(x, math.inf)
+
+
+# verdict | how n0 differs | fleet size. Each row would catch a rule that
+# misses its fault, or flags a sound node of the same fleet.
+CASES = [
+    ("slow", lambda m: m("n0", 0.012), 6),                              # 20% slower, z-score
+    ("slow", lambda m: m("n0", 0.012, runs=9), 3),                      # small group: rank test
+    ("inconclusive", lambda m: m("n0", 0.012, runs=2), 2),             # 2 and 7 runs: p >= 1/36
+    ("wrong", lambda m: m("n0", 0.010, two_sum=1.7), 6),                # an all-core sum far off
+    ("placement", lambda m: m("n0", 0.010, allowed=1), 6),              # fewer CPUs than its group
+    ("placement", lambda m: m("n0", 0.010, cpus=[0, 0]), 6),            # two bound threads, one CPU
+    ("missing", lambda m: dict(m("n0", 0.010), problem="timed out after 600 s"), 6),
+]
+
+
+@pytest.mark.parametrize("verdict,odd,size", CASES)
+def test_verdict_on_the_odd_node_only(make_node, verdict, odd, size):
+    rows, _, _ = analyze_nodes(fleet(make_node, odd, size), 3.0, None)
+    assert verdict in rows["n0"]["verdicts"], rows["n0"]["reasons"]
+    for name, row in rows.items():
+        if name != "n0":
+            assert row["verdicts"] == ["ok"], (name, row["reasons"])
+
+
+def test_every_verdict_has_its_case():
+    assert {v.name for v in VERDICTS} == {c[0] for c in CASES}
+
+
+def test_one_bit_off_in_a_one_core_sum_is_wrong(make_node):
+    # The one-core sum is the order's bits: the next double is wrong.
+    def odd(m):
+        node = m("n0", 0.010)
+        last = node["runs"]["one"]["records"][-1]
+        last["sum"] = next_float(last["sum"])
+        return node
+    rows, _, known = analyze_nodes(fleet(make_node, odd), 3.0, None)
+    assert rows["n0"]["verdicts"] == ["wrong"] and "run 7 on one CPU" in rows["n0"]["reasons"][0]
+    assert known[10_000] == "0x1.a513d881ef169p+0"
+
+
+def test_a_tie_cannot_make_the_right_node_wrong(make_node):
+    # Two nodes, one right and one wrong: a vote could not tell them apart.
+    def odd(m):
+        node = m("n0", 0.010)
+        for r in node["runs"]["one"]["records"]:
+            r["sum"] = next_float(r["sum"])
+        return node
+    rows, _, _ = analyze_nodes(fleet(make_node, odd, size=2), 3.0, None)
+    assert rows["n0"]["verdicts"] == ["wrong"] and rows["n1"]["verdicts"] == ["ok"]
+
+
+def test_inconclusive_never_drains():
+    assert "inconclusive" not in DRAINED and set(DRAINED) == {"slow", "wrong", "placement", "missing"}
+
+
+@pytest.mark.parametrize("nodes,runs", [(2, 5), (3, 4), (5, 3)])
+def test_runs_for_the_rank_test(nodes, runs):
+    # The fewest runs per node at which the rank test can reach p < 0.01.
+    assert runs_for_rank_test(nodes) == runs

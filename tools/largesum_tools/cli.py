@@ -1,0 +1,51 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""The one entry point: largesum-tools COMMAND [ARGUMENTS]."""
+import importlib
+import sys
+from typing import List, Optional
+
+from . import __version__
+from .common import BAD_INPUT, run_main
+
+# Every subcommand, by the module under commands/ that holds it. A module is
+# imported only when its command runs: the charts' Matplotlib is not needed
+# to drain a node.
+COMMANDS = (
+    ("survey", "survey", "time every node of a Slurm allocation, flag and drain the odd ones"),
+    ("compare", "compare", "set builds and machines side by side from their records"),
+    ("records", "records", "add a record from standard input to a file of records"),
+    ("plot", "plot", "charts and tables of the sweep's (largesum_bench) JSON output"),
+    ("cluster-bench", "cluster_bench", "the MPI path's overheads on the Slurm test cluster"),
+    ("upstream-match", "upstream_match",
+     "whether a failed test shows the upstream bug its label names"),
+)
+
+
+def usage() -> str:
+    width = max(len(name) for name, _, _ in COMMANDS)
+    lines = ["usage: largesum-tools COMMAND [ARGUMENTS]   (largesum-tools COMMAND --help)", "",
+             "commands:"]
+    lines += [f"  {name:<{width}}  {summary}" for name, _, summary in COMMANDS]
+    return "\n".join(lines)
+
+
+def main(arguments: Optional[List[str]] = None) -> int:
+    argv: List[str] = sys.argv[1:] if arguments is None else arguments
+    if not argv or argv[0] in ("-h", "--help"):
+        print(usage(), file=sys.stdout if argv else sys.stderr)
+        return 0 if argv else BAD_INPUT
+    if argv[0] == "--version":
+        print(f"largesum-tools {__version__}")
+        return 0
+    modules = {name: module for name, module, _ in COMMANDS}
+    if argv[0] not in modules:
+        print(f"largesum-tools: no command {argv[0][:40]!r} (one of: "
+              f"{', '.join(modules)})", file=sys.stderr)
+        return BAD_INPUT
+
+    def command(arguments: List[str]) -> int:
+        # Imported inside run_main, which turns a missing library into one line.
+        module = importlib.import_module(f".commands.{modules[argv[0]]}", __package__)
+        status: int = module.main(arguments)
+        return status
+    return run_main(f"largesum-tools {argv[0]}", command, argv[1:])

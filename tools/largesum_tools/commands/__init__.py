@@ -1,0 +1,2 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""One module per subcommand, each with SUMMARY and main(argv) -> status."""

@@ -1,0 +1,145 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""The analysis of surveys: every node's runs into groups of like nodes,
+the verdicts of rules.py within each, the table, the chart and the report."""
+import argparse
+import json
+import math
+import statistics
+from typing import Any, Dict, List, Optional, Tuple
+
+from ..common import FLAGGED, OK, WITHHELD, WRITE_FAILED, UserError, WriteError, library, say
+from ..files import save_figure, write_whole
+from . import KINDS, PROG, REPORT_FORMAT
+from .drain import drain, drain_plan
+from .inputs import load_reference, load_surveys
+from .order import Sums
+from .rules import GROUP_RULES, flag, group_of, judge_speed, work_of
+
+
+def node_row(node: str, entry: Dict[str, Any]) -> Dict[str, Any]:
+    """A node's row: its runs, medians and spreads, and missing where it has
+    no complete runs."""
+    runs = entry["runs"]
+    row: Dict[str, Any] = {"node": node, "group": None, "verdicts": [], "reasons": [], "notes": [],
+                           "median_s": {}, "spread_s": {}, "percent": {}, "z": {}, "p": {},
+                           "records": runs}
+    if entry.get("problem") or not all(runs.get(k, {}).get("records") for k in KINDS):
+        flag(row, "missing", entry.get("problem") or "no complete runs")
+    for kind in KINDS:
+        seconds = [r["seconds"] for r in runs.get(kind, {}).get("records", [])]
+        if seconds:
+            row["median_s"][kind] = statistics.median(seconds)
+            row["spread_s"][kind] = [min(seconds), max(seconds)]
+    return row
+
+
+def analyze_nodes(nodes: Dict[str, Any], threshold: float, reference: Optional[Dict[str, Any]]
+                  ) -> Tuple[Dict[str, Dict[str, Any]], Dict[str, Any], Dict[int, str]]:
+    """Every node's medians, group, verdicts and reasons; the groups' figures;
+    the one-core sums known from the order."""
+    rows: Dict[str, Dict[str, Any]] = {}
+    groups: Dict[str, List[str]] = {}
+    works: Dict[str, Tuple[Any, Any]] = {}
+    for node, entry in sorted(nodes.items()):
+        rows[node] = row = node_row(node, entry)
+        recs = [r for kind in KINDS for r in entry["runs"].get(kind, {}).get("records", [])]
+        if recs:
+            row["group"] = group_of(recs[0])
+            groups.setdefault(row["group"], []).append(node)
+            works.setdefault(row["group"], work_of(recs[0]))
+    sums = Sums()
+    report_groups = {}
+    for group, members in groups.items():
+        report_groups[group] = judge_speed(rows, group, members, works[group], threshold, reference)
+        for rule in GROUP_RULES:
+            rule(rows, members, sums)
+    for row in rows.values():
+        if not row["verdicts"]:
+            row["verdicts"].append("ok")
+    known = {terms: parts[0].hex() for (terms, team), parts in sums.partials.items() if team == 1}
+    return rows, report_groups, known
+
+
+def table(rows: Dict[str, Dict[str, Any]]) -> str:
+    lines = ["node | group | median all CPUs (s) | % of group | z | verdict | reason"]
+    for row in sorted(rows.values(), key=lambda r: (r["group"] or "", r["node"])):
+        median = row["median_s"].get("all")
+        percent = row["percent"].get("all")
+        z = row["z"].get("all")
+        lines.append(" | ".join([
+            row["node"], row["group"] or "-",
+            f"{median:.6f}" if median is not None else "-",
+            f"{100 + percent:.1f}" if percent is not None else "-",
+            f"{z:.1f}" if z is not None and math.isfinite(z) else ("inf" if z else "-"),
+            ",".join(row["verdicts"]), "; ".join(row["reasons"] + row["notes"]) or "-"]))
+    return "\n".join(lines)
+
+
+def chart(rows: Dict[str, Dict[str, Any]], threshold: float, path: str) -> None:
+    library("matplotlib", "python3-matplotlib").use("Agg")
+    plt = library("matplotlib.pyplot", "python3-matplotlib")
+    shown = sorted((r for r in rows.values() if "all" in r["percent"]),
+                   key=lambda r: r["percent"]["all"])
+    # Every node's name under it where they fit; in a larger fleet, the
+    # flagged ones' beside their points.
+    named = len(shown) <= 80
+    fig, ax = plt.subplots(figsize=(min(24, max(6, 0.25 * len(shown) + 2)), 4.5))
+    flagged = [bool(set(r["verdicts"]) - {"ok"}) for r in shown]
+    ax.scatter(range(len(shown)), [r["percent"]["all"] for r in shown],
+               c=["tab:red" if f else "tab:blue" for f in flagged], s=12 if named else 4)
+    ax.axhspan(-threshold, threshold, color="grey", alpha=0.2, label=f"±{threshold:g}%")
+    ax.axhline(0, color="grey")
+    if named:
+        ax.set_xticks(range(len(shown)), [r["node"] for r in shown], rotation=90, fontsize=7)
+    else:
+        ax.set_xlabel(f"{len(shown)} nodes")
+        for i, (r, f) in enumerate(zip(shown, flagged)):
+            if f:
+                ax.annotate(r["node"], (i, r["percent"]["all"]), fontsize=7)
+    ax.set_ylabel("median on all CPUs, % above its group's")
+    ax.set_title("Nodes, slowest last; red: flagged", fontsize=9)
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    try:
+        save_figure(fig, path)
+    finally:
+        plt.close(fig)
+
+
+def report_of(args: argparse.Namespace, nodes: Dict[str, Any], rows: Dict[str, Dict[str, Any]],
+              groups: Dict[str, Any], known: Dict[int, str]) -> Dict[str, Any]:
+    """The report (--json), which later analyses and checks take as --reference."""
+    terms = [r["terms"] for e in nodes.values() for k in KINDS
+             for r in e["runs"].get(k, {}).get("records", [])]
+    return {"format": REPORT_FORMAT, "threshold_percent": args.threshold,
+            "terms": statistics.mode(terms) if terms else None,
+            "known_one_core_sums": {str(k): v for k, v in known.items()},
+            "groups": groups,
+            "nodes": [{k: v for k, v in r.items() if k != "records"} for r in rows.values()]}
+
+
+def analyze(args: argparse.Namespace) -> int:
+    if not 0 < args.threshold < 1000:
+        raise UserError("--threshold takes a percentage above 0")
+    reference = load_reference(args.reference) if args.reference else None
+    nodes = load_surveys(args.surveys)
+    if not nodes:
+        raise UserError("the survey files hold no node")
+    rows, groups, known = analyze_nodes(nodes, args.threshold, reference)
+    print(table(rows))
+    report = report_of(args, nodes, rows, groups, known)
+    to_drain, withheld = drain_plan(rows, args.max_drain)
+    report["drain"] = {"nodes": [r["node"] for r in to_drain], "withheld": withheld}
+    try:
+        if args.json:
+            write_whole(args.json, json.dumps(report, indent=1) + "\n")
+        if args.chart:
+            chart(rows, args.threshold, args.chart)
+    except OSError as error:
+        raise WriteError(f"cannot write {error.filename or 'a file'}: {error.strerror or error}")
+    if withheld:
+        say(PROG, withheld)
+        return WITHHELD
+    if not drain(to_drain, args.drain):
+        return WRITE_FAILED
+    return FLAGGED if any(r["verdicts"] != ["ok"] for r in rows.values()) else OK

@@ -1,0 +1,218 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""The survey's collection: one srun step with one task per node, each
+running node_task.sh, whose output says which runs came from where."""
+import argparse
+import base64
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import time
+from typing import Any, Dict, List, Optional, Tuple
+
+from ..common import UserError, WriteError, why
+from ..files import keep_existing, loads, write_whole
+from . import FORMAT, KINDS, kind_text
+
+# What one task runs on its node, a file of its own; it travels inline to
+# the nodes (bash -c), which need no copy of this package.
+NODE_TASK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_task.sh")
+
+
+def node_task() -> str:
+    with open(NODE_TASK, encoding="utf-8") as f:
+        return f.read()
+
+
+def records_time(seconds: float) -> str:
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
+
+
+def executable(program: Optional[str]) -> str:
+    """The console program to run, as an absolute path: a wrong one would
+    make every node missing, the caller's mistake, so it is refused here."""
+    program = program or shutil.which("largesum")
+    if not program:
+        raise UserError("no largesum on PATH: name the program with --program PATH")
+    program = os.path.abspath(program)
+    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+        raise UserError(f"{program}: not an executable file")
+    return program
+
+
+def allocation() -> Tuple[str, List[str]]:
+    """The job's id and nodes, from the environment that salloc and sbatch set."""
+    job = os.environ.get("SLURM_JOB_ID")
+    nodelist = os.environ.get("SLURM_JOB_NODELIST") or os.environ.get("SLURM_NODELIST")
+    if not job or not nodelist:
+        raise UserError("not inside a Slurm allocation (run it under salloc -N N or sbatch)")
+    try:
+        done = subprocess.run(["scontrol", "show", "hostnames", nodelist], capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL)
+    except OSError as error:
+        raise UserError(f"cannot run scontrol: {why(error)} (Debian: slurm-client)")
+    nodes = done.stdout.split()
+    if done.returncode != 0 or not nodes:
+        raise UserError(f"scontrol cannot expand the node list {nodelist!r}: {done.stderr.strip()}")
+    return job, nodes
+
+
+def cpus_per_node() -> Optional[int]:
+    """The fewest CPUs that the job has on any of its nodes, from
+    SLURM_JOB_CPUS_PER_NODE ("2(x3),4"); None where it is not set."""
+    text = os.environ.get("SLURM_JOB_CPUS_PER_NODE", "")
+    counts = [int(m.group(1)) for m in re.finditer(r"(\d+)(?:\(x\d+\))?", text)]
+    return min(counts) if counts else None
+
+
+def reason_from_srun(node: str, stderr: str, status: int) -> str:
+    """What srun said about `node`, or what is known without it."""
+    named = re.compile(r"(?<![A-Za-z0-9._-])" + re.escape(node) + r"(?![A-Za-z0-9._-])")
+    lines = [line.strip() for line in stderr.splitlines() if named.search(line)]
+    if lines:
+        return lines[-1]
+    return f"no output from the node (srun ended with status {status})"
+
+
+def end_reason(status: Any, limit: int, seconds: Any = None) -> str:
+    """A run set's end in words. timeout(1) ends with 124, or 137 where it
+    had to kill; a program killed by SIGKILL before the limit also gives 137."""
+    timed_out = seconds is None or seconds >= limit
+    if status == 124 or (status == 137 and timed_out):
+        return f"timed out after {limit} s"
+    if isinstance(status, int) and status > 128:
+        return f"ended by signal {status - 128}"
+    return f"exited with status {status}"
+
+
+def parse_step(stdout: str, limit: int, labelled: bool = True) -> Dict[str, Dict[str, Any]]:
+    """The nodes' runs from the node script's output, as srun --label gives
+    it ("TASK: line"), or as one task gives it alone: {node: {kind: run}}."""
+    nodes: Dict[str, Dict[str, Any]] = {}
+    current: Dict[str, Dict[str, Any]] = {}
+    encoded: Dict[str, List[str]] = {}
+    for line in stdout.splitlines():
+        if labelled:
+            task, _, text = line.strip().partition(": ")
+        else:
+            task, text = "", line.strip()
+        if not text.startswith("{"):
+            if task in current:
+                encoded[task].append(text.strip())
+            continue
+        try:
+            item = loads(text)
+        except ValueError:
+            continue
+        if not isinstance(item, dict):
+            continue
+        if "survey_run" in item:
+            run: Dict[str, Any] = {"threads": item.get("threads"), "status": None, "reason": None,
+                                   "records": []}
+            nodes.setdefault(str(item.get("node")), {})[str(item["survey_run"])] = run
+            current[task], encoded[task] = run, []
+        elif "survey_end" in item and task in current:
+            run = current.pop(task)
+            run["records"] = decoded_records(encoded.pop(task))
+            run["status"] = status = item.get("status")
+            if status != 0:
+                run["reason"] = end_reason(status, limit, item.get("seconds"))
+    return nodes
+
+
+def decoded_records(chunks: List[str]) -> List[Dict[str, Any]]:
+    """The records in a run set's base64 lines; what does not decode to
+    records is left out (a run cut off by its timeout)."""
+    try:
+        text = base64.b64decode("".join(chunks), validate=True).decode("utf-8", "replace")
+    except ValueError:
+        return []
+    found: List[Dict[str, Any]] = []
+    for line in text.splitlines():
+        try:
+            item = loads(line)
+        except ValueError:
+            continue
+        if isinstance(item, dict) and "schema" in item:
+            found.append(item)
+    return found
+
+
+def srun_command(args: argparse.Namespace, nodes: List[str], program: str, threads: str) -> List[str]:
+    """One step of one task per node, each running node_task.sh; a bound on
+    the whole step, past which srun ends it: both run sets' timeouts, and a
+    minute for the step itself."""
+    minutes = math.ceil((2 * (args.timeout + 5) + 60) / 60)
+    command = ["srun", f"--nodes={len(nodes)}", f"--ntasks={len(nodes)}", "--ntasks-per-node=1",
+               "--kill-on-bad-exit=0", "--label", f"--time={minutes}"]
+    cpus = cpus_per_node()
+    if cpus:
+        command.append(f"--cpus-per-task={cpus}")
+    return command + ["bash", "-c", node_task(), "survey-node", program, threads,
+                      str(args.repeat), str(args.terms), str(args.timeout)]
+
+
+def node_entry(node: str, found: Dict[str, Dict[str, Any]], done: Any) -> Dict[str, Any]:
+    """A node's runs, and for one that crashed, hung or never started, why."""
+    runs = found.get(node, {})
+    entry: Dict[str, Any] = {"runs": runs, "problem": None}
+    incomplete = [kind for kind in KINDS if kind not in runs or runs[kind]["status"] is None]
+    failed = [f"{kind_text(kind)}: {runs[kind]['reason']}"
+              for kind in KINDS if kind in runs and runs[kind]["reason"]]
+    if incomplete:
+        entry["problem"] = reason_from_srun(node, done.stderr, done.returncode)
+    elif failed:
+        entry["problem"] = "; ".join(failed)
+    return entry
+
+
+def run(args: argparse.Namespace) -> int:
+    job, nodes = allocation()
+    program = executable(args.program)
+    # An earlier survey is kept.
+    keep_existing(args.out, args.force, "the survey")
+    threads = "all" if args.threads == "all" else str(args.threads)
+    started = time.time()
+    try:
+        done = subprocess.run(srun_command(args, nodes, program, threads), capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL, errors="replace")
+    except OSError as error:
+        raise UserError(f"cannot run srun: {why(error)}")
+    found = parse_step(done.stdout, args.timeout)
+    survey = {"format": FORMAT, "job": job, "time_utc": records_time(started),
+              "program": program, "terms": args.terms, "repeat": args.repeat, "threads": threads,
+              "timeout_s": args.timeout, "nodes": {node: node_entry(node, found, done) for node in nodes}}
+    try:
+        write_whole(args.out, json.dumps(survey, indent=1) + "\n")
+    except OSError as error:
+        raise WriteError(f"cannot write {args.out}: {why(error)}")
+    missing = [n for n, e in survey["nodes"].items() if e["problem"]]
+    print(f"survey: {len(nodes)} node(s), {len(missing)} without complete runs; wrote {args.out}")
+    return 0
+
+
+def local_runs(program: str, threads: Any, repeat: int, terms: int, limit: int,
+               work: Tuple[str, Optional[int]]) -> Dict[str, Any]:
+    """This node's two run sets, by the script that a survey's task runs,
+    of the kernel and share `work` names."""
+    kernel, eighths = work
+    command = ["bash", "-c", node_task(), "survey-node", program, str(threads), str(repeat),
+               str(terms), str(limit), kernel]
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, errors="replace",
+                              stdin=subprocess.DEVNULL, env=work_environment(eighths))
+    except OSError as error:
+        raise UserError(f"cannot run bash: {why(error)}")
+    found = parse_step(done.stdout, limit, labelled=False)
+    # One node's script names one node, whatever its host name looks like.
+    return next(iter(found.values()), {})
+
+
+def work_environment(eighths: Optional[int]) -> Dict[str, str]:
+    """The environment that fixes the FMA kernels' share, where one is given."""
+    env = dict(os.environ)
+    if eighths is not None:
+        env["LARGESUM_FMA_EIGHTHS"] = str(eighths)
+    return env

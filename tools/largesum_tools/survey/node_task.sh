@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
+# What one survey task runs on its node: the program on all its CPUs, then
+# on one, each run set between two marker lines, so that the survey knows
+# which runs came from where even when the program writes nothing. srun cuts
+# a task's lines at 1024 bytes, and a record is longer: the records travel
+# as base64 in shorter lines.
+# Usage: node_task.sh PROGRAM THREADS|all REPEAT TERMS LIMIT [KERNEL]
+#   A KERNEL named runs as such (its share from LARGESUM_FMA_EIGHTHS).
+set -u
+
+run_set() {
+    local kind=$1 threads=$2 start status
+    printf '{"survey_run": "%s", "node": "%s", "threads": %d}\n' "$kind" "$node" "$threads"
+    start=$SECONDS
+    timeout --kill-after=5 "$limit" "$program" --threads "$threads" --repeat "$repeat" \
+        --terms "$terms" "${work[@]}" --json | base64 -w 800
+    status=${PIPESTATUS[0]}
+    printf '{"survey_end": "%s", "node": "%s", "status": %d, "seconds": %d}\n' \
+        "$kind" "$node" "$status" $((SECONDS - start))
+}
+
+main() {
+    case ${1:-} in -h | --help) sed -n '8,9s/^# \{0,1\}//p' "$0"; return 0 ;; esac
+    program=$1 threads=$2 repeat=$3 terms=$4 limit=$5
+    node=${SLURMD_NODENAME:-$(hostname)}
+    work=()
+    [[ -n ${6:-} ]] && work=(--kernel "$6")
+    [[ $threads == all ]] && threads=$(nproc)
+    # Each thread on a core of its own, unless the caller placed them otherwise.
+    export OMP_PROC_BIND=${OMP_PROC_BIND:-close} OMP_PLACES=${OMP_PLACES:-cores}
+    run_set all "$threads"
+    run_set one 1
+}
+
+main "$@"
