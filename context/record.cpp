@@ -104,7 +104,7 @@ Json build() {
     // Neither GCC's nor LLVM's runtime gives its own version through the
     // OpenMP API; _OPENMP is the date of the OpenMP version the compiler implements.
     b["openmp_runtime_version"] = nullptr;
-    b["openmp_spec"] = _OPENMP;
+    b["openmp_spec_date"] = _OPENMP;
     return b;
 }
 

@@ -20,7 +20,7 @@ endif()
 file(READ ${OUT} json)
 
 # The record's head, one entry per member, beside the sweep's own.
-foreach(key schema version commit time_utc kernel.name build.compiler build.openmp_spec
+foreach(key schema version commit time_utc kernel.name build.compiler build.openmp_spec_date
         openmp.wtick_s openmp.proc_bind openmp.num_places openmp.environment.OMP_PROC_BIND
         machine.host machine.cpu_model placement.allowed_cpus first_empty_region_us floors)
     string(JSON value ERROR_VARIABLE missing GET "${json}" context ${key})

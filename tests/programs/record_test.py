@@ -93,6 +93,8 @@ def check_record(name, record, want_program):
         return
     for error in validator.iter_errors(record):
         fail(f"{name}: schema: {'/'.join(map(str, error.absolute_path))}: {error.message}")
+    if "openmp_spec_date" not in record.get("build", {}):
+        fail(f"{name}: no build.openmp_spec_date")
     if record.get("program") != want_program:
         fail(f"{name}: program {record.get('program')!r}")
     if record.get("version") != version or record.get("build", {}).get("library_version") != version:
@@ -110,6 +112,16 @@ def check_record(name, record, want_program):
                     fail(f"{name}: thread {thread['thread']} ran on CPU {thread[key]}, "
                          f"not among the allowed {cpus}")
 
+
+# A record written before the OpenMP date took its name openmp_spec_date
+# (tests/data) still reads; one with neither name does not.
+with open(os.path.join(args.source, "tests", "data", "record.json")) as f:
+    older = json.load(f)
+if "openmp_spec" not in older["build"] or not validator.is_valid(older):
+    fail("a record with the OpenMP date as openmp_spec is refused")
+del older["build"]["openmp_spec"]
+if validator.is_valid(older):
+    fail("a record without the OpenMP date passes the schema")
 
 # --version: one line naming the version, the commit, the compiler, the type.
 for name in ("largesum", "largesum_info", "largesum_mpi", "largesum_offload"):
