@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Packages of the installed tree with CPack: .tar.gz and .deb on Linux, .zip
-# for Windows. Each holds the programs, the header, the library and the CMake
-# package, so that another project can build against the unpacked archive.
+# for Windows. An archive holds everything, so that another project can build
+# against the unpacked archive; the .deb packages split it as Debian splits a
+# project, per audience: largesum (the console program, the sweep and the
+# tools, no MPI), largesum-mpi (the MPI front end) and largesum-dev (the
+# header, the library, the CMake and pkg-config files).
 set(CPACK_PACKAGE_NAME largesum)
 set(CPACK_PACKAGE_VENDOR largesum)
 # Who answers for a package is whoever builds and ships it: Debian's own
@@ -22,10 +25,7 @@ A console benchmark that adds the first 100,000,000 terms of the series
 prints the sum and the wall-clock seconds. Every vector kernel gives the
 same bits, so that machines, compilers and OpenMP runtimes compare on the
 same work.
-.
-The package holds the console program (largesum), the run's context as
-JSON (largesum_info), the MPI front end (largesum_mpi) where it was built,
-and the library with its C header, CMake package and pkg-config file.]=])
+]=])
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -45,19 +45,49 @@ else()
     elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
     endif()
-    set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_ALL console dev)
+    if(TARGET largesum_mpi)
+        list(APPEND CPACK_COMPONENTS_ALL mpi)
+    endif()
+    set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME largesum)
+    set(CPACK_DEBIAN_MPI_PACKAGE_NAME largesum-mpi)
+    set(CPACK_DEBIAN_DEV_PACKAGE_NAME largesum-dev)
+    set(CPACK_DEBIAN_CONSOLE_PACKAGE_SECTION science)
+    set(CPACK_DEBIAN_MPI_PACKAGE_SECTION science)
+    set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+    # CPack puts the one summary above each (its first line, the synopsis).
+    string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" about)
+    set(CPACK_DEBIAN_CONSOLE_DESCRIPTION "${about}
+.
+This package: the console program (largesum), the run's context as JSON
+(largesum_info), the sweep of every kernel against the hardware's floors
+(largesum_bench) and the tools (largesum-tools: the node survey of a Slurm
+cluster, comparisons of builds and machines, records and charts).")
+    set(CPACK_DEBIAN_MPI_DESCRIPTION "${about}
+.
+This package: largesum_mpi, the same series sum over MPI ranks of OpenMP
+teams, under mpiexec or srun.")
+    set(CPACK_DEBIAN_DEV_DESCRIPTION "${about}
+.
+This package: the library routine behind the console program, with its C
+header, CMake package (largesum::largesum) and pkg-config file.")
+    # The tools run on Debian's Python with NumPy (the fixed order's sums);
+    # SciPy (small groups, comparisons) and Matplotlib (charts) where used.
+    set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS "python3, python3-numpy")
+    set(CPACK_DEBIAN_CONSOLE_PACKAGE_RECOMMENDS "python3-scipy, python3-matplotlib")
     # largesum_mpi is started by its library's own launcher.
     get_property(launcher GLOBAL PROPERTY LARGESUM_MPI_LAUNCHER_PACKAGE)
     if(launcher)
-        set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ${launcher})
+        set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS ${launcher})
     endif()
     # The OpenMP runtime (and MPI, for largesum_mpi) that the programs link:
     # dpkg-shlibdeps reads them off the binaries where it can run, natively.
     if(CMAKE_CROSSCOMPILING)
         # dpkg-shlibdeps cannot read a foreign architecture's binaries: these
         # are what it reads off the native build of the same toolchain.
-        set(CPACK_DEBIAN_PACKAGE_DEPENDS
-            "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libgomp1 (>= 6), libstdc++6 (>= 5.2)")
+        set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS
+            "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libgomp1 (>= 6), libstdc++6 (>= 5.2), python3, python3-numpy")
     else()
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     endif()

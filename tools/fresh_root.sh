@@ -13,6 +13,9 @@
 #
 #   tools/fresh_root.sh run
 #   tools/fresh_root.sh check [PRESET...]
+#   tools/fresh_root.sh packages DIR       installs DIR's .deb packages with
+#                                          apt, then runs largesum and
+#                                          largesum-tools survey simulate
 #
 # Exit status: the command's own status when it failed (1 when that was 3),
 # 0 when it passed, 2 for a usage error, 3 when no root can be made here (not
@@ -22,7 +25,7 @@
 set -uo pipefail
 
 usage() {
-    sed -n 's/^# \{0,1\}//; 14,15p' "$0" >&2
+    sed -n 's/^# \{0,1\}//; 14,18p' "$0" >&2
     exit 2
 }
 cannot() {
@@ -33,15 +36,26 @@ cannot() {
 (($# >= 1)) || usage
 case $1 in
 -h | --help)
-    sed -n 's/^# \{0,1\}//; 3,21p' "$0"
+    sed -n 's/^# \{0,1\}//; 3,24p' "$0"
     exit 0
     ;;
 run) (($# == 1)) || usage ;;
 check) ;;
+packages)
+    (($# == 2)) || usage
+    debs=("$2"/*.deb)
+    [[ -f ${debs[0]} ]] || { echo "fresh_root: no .deb in $2" >&2; exit 2; }
+    ;;
 *) usage ;;
 esac
-command=(bash tools/"$1".sh "${@:2}")
-for word in "${@:2}"; do [[ $word =~ ^[a-z0-9-]+$ ]] || usage; done
+if [[ $1 == packages ]]; then
+    # What a centre does with the packages: apt brings their dependencies.
+    command=(bash -c 'apt-get update -q >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        /opt/debs/*.deb >/dev/null && largesum && largesum-tools survey simulate --nodes 16 --trials 5')
+else
+    command=(bash tools/"$1".sh "${@:2}")
+    for word in "${@:2}"; do [[ $word =~ ^[a-z0-9-]+$ ]] || usage; done
+fi
 
 top=$(cd "$(dirname "$0")/.." && pwd -P)
 # shellcheck source=tools/deps.sh
@@ -109,6 +123,12 @@ git clone --quiet --no-hardlinks "$top" "$root/opt/largesum" || { echo "fresh_ro
 [[ -z $(git -C "$top" status --porcelain --untracked-files=no 2>/dev/null) ]] ||
     echo "note: the fresh root holds the committed HEAD; uncommitted changes are not in it"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null
+if [[ $1 == packages ]]; then
+    if ! { mkdir -p "$root/opt/debs" && cp -- "${debs[@]}" "$root/opt/debs/"; }; then
+        echo "fresh_root: cannot copy the packages" >&2
+        exit 1
+    fi
+fi
 echo "fresh_root: a $suite root in $((SECONDS - started)) s; running ${command[*]}"
 
 # A mount namespace of its own holds the root's /proc, /sys, /dev and /run,

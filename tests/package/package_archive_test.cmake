@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: BSD-3-Clause
-# Builds the project's packages with CPack, checks that each holds the
-# programs, the header, the library and the CMake package, and unpacks the
+# Builds the project's packages with CPack, checks that the archive, and the
+# .deb packages together, hold the programs, the header, the library and the
+# CMake package, and unpacks the
 # archive (.tar.gz or .zip) for a consumer to build against.
 # cmake -DCPACK=<cpack> -DCONFIG=<CPackConfig.cmake> -DOUT=<dir> -DTOP=<archive's top folder>
 #       -DFILES=<path;...> -P package_archive_test.cmake
@@ -30,11 +31,16 @@ expect_files(${archives} "${listing}" "${TOP}/")
 file(MAKE_DIRECTORY ${OUT}/unpacked)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archives} WORKING_DIRECTORY ${OUT}/unpacked)
 
+# The .deb packages split the tree per audience: together they hold it all.
 file(GLOB debs ${OUT}/*.deb)
+set(listing "")
 foreach(deb IN LISTS debs)
     find_program(DPKG_DEB dpkg-deb REQUIRED)
     execute_process(COMMAND ${DPKG_DEB} --contents ${deb} OUTPUT_VARIABLE contents)
     # One path a line, as dpkg-deb's last column.
-    string(REGEX REPLACE "[^\n]* \\./" "" listing "${contents}")
-    expect_files(${deb} "${listing}" "usr/")
+    string(REGEX REPLACE "[^\n]* \\./" "" one "${contents}")
+    string(APPEND listing "${one}")
 endforeach()
+if(debs)
+    expect_files("the .deb packages" "${listing}" "usr/")
+endif()
