@@ -60,7 +60,7 @@ void parse_without_help(CLI::App& app, int argc, char** argv) {
 // a program refuses it, as it refuses a bad option.
 std::string fma_eighths_problem() {
     const char* text = std::getenv("LARGESUM_FMA_EIGHTHS");
-    if (lsum::parse_share_setting(text) != lsum::kShareUnusable) return "";
+    if (lsum::ShareSetting::parse(text).kind() != lsum::ShareSetting::Kind::kUnusable) return "";
     return std::string("LARGESUM_FMA_EIGHTHS must be 0 to 8, model or timing, not '") + text + "'";
 }
 

@@ -23,14 +23,6 @@
 #include <sched.h>
 #endif
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <cpuid.h>
-#define LARGESUM_HAVE_CPUID 1
-#elif defined(_M_X64)
-#include <intrin.h>
-#define LARGESUM_HAVE_CPUID 1
-#endif
-
 #ifdef LARGESUM_HAVE_HWLOC
 #include <hwloc.h>
 #endif
@@ -58,94 +50,8 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// The value of the first "key : value" line of /proc/cpuinfo whose key is
-// `key`, or empty.
-std::string cpuinfo(const char* key) {
-#if !defined(__linux__)
-    (void)key;
-    return "";  // a Windows program under Wine must not read its host's
-#endif
-    std::ifstream info("/proc/cpuinfo");
-    for (std::string line; std::getline(info, line);) {
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos && trimmed(line.substr(0, colon)) == key)
-            return trimmed(line.substr(colon + 1));
-    }
-    return "";
-}
-
 std::optional<std::string> text_or_empty(const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
-}
-
-// The processor's own name for itself: the CPUID brand string on x86-64,
-// /proc/cpuinfo's "model name" elsewhere where it has one.
-std::optional<std::string> cpu_model() {
-    std::string model;
-#ifdef LARGESUM_HAVE_CPUID
-    unsigned int regs[12] = {};
-    for (unsigned int leaf = 0; leaf < 3; ++leaf) {
-#if defined(_M_X64) && !defined(__GNUC__)
-        int r[4];
-        __cpuid(r, static_cast<int>(0x80000002u + leaf));
-        std::memcpy(&regs[leaf * 4], r, sizeof r);
-#else
-        if (__get_cpuid(0x80000002u + leaf, &regs[leaf * 4], &regs[leaf * 4 + 1],
-                        &regs[leaf * 4 + 2], &regs[leaf * 4 + 3]) == 0)
-            break;
-#endif
-    }
-    char brand[sizeof regs + 1] = {};
-    std::memcpy(brand, regs, sizeof regs);
-    model = brand;
-#else
-    model = cpuinfo("model name");
-#endif
-    return text_or_empty(trimmed(model));
-}
-
-// See CpuIdentity.
-CpuIdentity cpu_identity() {
-    CpuIdentity id;
-#ifdef LARGESUM_HAVE_CPUID
-    unsigned int r[4] = {};
-#if defined(_M_X64) && !defined(__GNUC__)
-    int v[4];
-    __cpuid(v, 0);
-    std::memcpy(r, v, sizeof v);
-#else
-    if (__get_cpuid(0, &r[0], &r[1], &r[2], &r[3]) == 0) return id;
-#endif
-    char vendor[13] = {};
-    std::memcpy(vendor, &r[1], 4);
-    std::memcpy(vendor + 4, &r[3], 4);
-    std::memcpy(vendor + 8, &r[2], 4);
-    id.vendor = text_or_empty(trimmed(vendor));
-    if (r[0] >= 1) {
-#if defined(_M_X64) && !defined(__GNUC__)
-        __cpuid(v, 1);
-        const unsigned int eax = static_cast<unsigned int>(v[0]);
-#else
-        unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-        __get_cpuid(1, &eax, &ebx, &ecx, &edx);
-#endif
-        unsigned int family = (eax >> 8) & 0xF, model = (eax >> 4) & 0xF;
-        if (family == 0xF) family += (eax >> 20) & 0xFF;
-        if (family == 0x6 || family >= 0xF) model += ((eax >> 16) & 0xF) << 4;
-        id.family = family;
-        id.model = model;
-        id.stepping = eax & 0xF;
-    }
-#else
-    const auto text = [](const std::string& t) { return t.empty() ? CpuNumber{} : CpuNumber{t}; };
-    id.vendor = text_or_empty(cpuinfo("CPU implementer"));
-    id.family = text(cpuinfo("CPU architecture"));
-    id.model = text(cpuinfo("CPU part"));
-    const std::string variant = cpuinfo("CPU variant"), revision = cpuinfo("CPU revision");
-    id.stepping = text(variant.empty() || revision.empty() ? "" : variant + "r" + revision);
-#endif
-    id.microcode = text_or_empty(cpuinfo("microcode"));
-    return id;
 }
 
 // The first line of a file, or nothing when there is none.
@@ -294,8 +200,9 @@ const Machine& machine() {
         Machine m;
         m.host = machine_host();
         m.architecture = architecture();
-        m.cpu_model = cpu_model();
-        m.cpu = cpu_identity();
+        m.cpu = lsum::cpu_identity();
+        m.cpu_model = m.cpu.brand;
+        m.microcode = text_or_empty(lsum::cpuinfo("microcode"));
         add_topology(m);
         add_os(m);
         m.governor = first_line("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");

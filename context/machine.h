@@ -12,22 +12,13 @@
 #include <variant>
 #include <vector>
 
+#include "cpu/cpu.h"
+
 namespace lsum::context {
 
-// One of a CPU's identifying numbers: CPUID's on x86-64, the text that Linux
-// reads from MIDR on ARM, or unknown.
-using CpuNumber = std::variant<std::monostate, uint32_t, std::string>;
-
-// What tells one CPU design and revision from another where the brand string
-// does not (a hypervisor's "Intel(R) Xeon(R) Processor"): on x86-64 the
-// vendor, family, model and stepping, as Linux and the vendors' manuals
-// number them; on ARM the implementer, architecture, part and
-// variant/revision. The microcode revision is Linux's.
-struct CpuIdentity {
-    std::optional<std::string> vendor;
-    CpuNumber family, model, stepping;
-    std::optional<std::string> microcode;
-};
+// The CPU as the library identifies it (cpu/cpu.h), for the records.
+using lsum::CpuIdentity;
+using lsum::CpuNumber;
 
 struct Caches {
     std::optional<uint64_t> l1d_bytes, l2_bytes, l3_bytes;
@@ -35,9 +26,10 @@ struct Caches {
 
 struct Machine {
     std::string host;
-    std::string architecture;  // "x86_64", "aarch64" or "other"
-    std::optional<std::string> cpu_model;
+    std::string architecture;              // "x86_64", "aarch64" or "other"
+    std::optional<std::string> cpu_model;  // the brand string
     CpuIdentity cpu;
+    std::optional<std::string> microcode;  // Linux's reading of the revision
     std::optional<int> sockets, cores, logical_cpus, threads_per_core, numa_nodes;
     Caches caches;
     std::optional<std::string> os, kernel_release;

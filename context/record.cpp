@@ -129,7 +129,7 @@ Json machine_json(const Machine& m) {
                 {"family", cpu_number(m.cpu.family)},
                 {"model", cpu_number(m.cpu.model)},
                 {"stepping", cpu_number(m.cpu.stepping)},
-                {"microcode", or_null(m.cpu.microcode)}};
+                {"microcode", or_null(m.microcode)}};
     j["sockets"] = or_null(m.sockets);
     j["cores"] = or_null(m.cores);
     j["logical_cpus"] = or_null(m.logical_cpus);

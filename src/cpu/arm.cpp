@@ -40,7 +40,26 @@ uint32_t cpu_features() {
     return features;
 }
 
-// Only the FMA kernels' table of shares asks, and AArch64 has no FMA kernel.
-CpuIdentity cpu_identity() { return {}; }
+// Linux's reading of MIDR, as text; the FMA kernels' table of shares never
+// asks (AArch64 has no FMA kernel), the records do.
+const CpuIdentity& cpu_identity() {
+    static const CpuIdentity id = [] {
+        const auto text = [](const std::string& t) {
+            return t.empty() ? CpuNumber{} : CpuNumber{t};
+        };
+        const auto optional = [](const std::string& t) {
+            return t.empty() ? std::nullopt : std::optional<std::string>(t);
+        };
+        CpuIdentity i;
+        i.vendor = optional(cpuinfo("CPU implementer"));
+        i.brand = optional(cpuinfo("model name"));
+        i.family = text(cpuinfo("CPU architecture"));
+        i.model = text(cpuinfo("CPU part"));
+        const std::string variant = cpuinfo("CPU variant"), revision = cpuinfo("CPU revision");
+        i.stepping = text(variant.empty() || revision.empty() ? "" : variant + "r" + revision);
+        return i;
+    }();
+    return id;
+}
 
 }  // namespace lsum

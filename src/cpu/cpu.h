@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // What the CPU offers and the operating system has enabled, and which CPU it
-// is. One file per architecture defines these: x86.cpp, arm.cpp, other.cpp.
+// is. One file per architecture defines these: x86.cpp, arm.cpp, other.cpp;
+// cpuinfo.cpp reads Linux's /proc/cpuinfo for them.
 #ifndef LARGESUM_SRC_CPU_CPU_H
 #define LARGESUM_SRC_CPU_CPU_H
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "largesum.h"  // LARGESUM_API: the front ends' records read the identity too
 
 namespace lsum {
 
@@ -20,15 +26,33 @@ enum Feature : uint32_t {
 
 uint32_t cpu_features();
 
-// The CPU's vendor string, family and model as CPUID gives them (with their
-// extensions, as Linux numbers them); an empty vendor and 0 where the
-// architecture has none.
+// One of a CPU's identifying numbers: CPUID's on x86-64, the text that Linux
+// reads from MIDR on ARM, or unknown.
+using CpuNumber = std::variant<std::monostate, uint32_t, std::string>;
+
+// What tells one CPU design and revision from another where the brand string
+// does not (a hypervisor's "Intel(R) Xeon(R) Processor"): on x86-64 CPUID's
+// vendor, family, model and stepping (with their extensions, as Linux and
+// the vendors' manuals number them) and brand string; on ARM the
+// implementer, architecture, part and variant/revision, and the model name,
+// as Linux reports them. Empty where the system does not say.
 struct CpuIdentity {
-    char vendor[13];
-    uint32_t family;
-    uint32_t model;
+    std::optional<std::string> vendor, brand;
+    CpuNumber family, model, stepping;
 };
-CpuIdentity cpu_identity();
+
+// Read at the first call, then the same for the process.
+LARGESUM_API const CpuIdentity& cpu_identity();
+
+// The value of the first "key : value" line of Linux's /proc/cpuinfo whose
+// key is `key`, or empty (elsewhere, and under Wine, always empty).
+LARGESUM_API std::string cpuinfo(const char* key);
+
+// `n` as CPUID's number, or nullopt where the CPU has none.
+inline std::optional<uint32_t> cpu_number(const CpuNumber& n) {
+    if (const uint32_t* number = std::get_if<uint32_t>(&n)) return *number;
+    return std::nullopt;
+}
 
 }  // namespace lsum
 

@@ -6,6 +6,15 @@ namespace lsum {
 
 uint32_t cpu_features() { return 0; }
 
-CpuIdentity cpu_identity() { return {}; }
+// Linux's model name where it gives one; no numbers.
+const CpuIdentity& cpu_identity() {
+    static const CpuIdentity id = [] {
+        CpuIdentity i;
+        const std::string brand = cpuinfo("model name");
+        if (!brand.empty()) i.brand = brand;
+        return i;
+    }();
+    return id;
+}
 
 }  // namespace lsum

@@ -72,17 +72,48 @@ uint32_t cpu_features() {
     return features;
 }
 
-CpuIdentity cpu_identity() {
-    CpuIdentity id{};
+namespace {
+
+std::optional<std::string> text_or_empty(const char* text) {
+    std::string t(text);
+    const size_t first = t.find_first_not_of(' '), last = t.find_last_not_of(' ');
+    if (first == std::string::npos) return std::nullopt;
+    return t.substr(first, last - first + 1);
+}
+
+CpuIdentity read_identity() {
+    CpuIdentity id;
     const Regs l0 = cpuid(0, 0);
-    std::memcpy(id.vendor, &l0.b, 4);
-    std::memcpy(id.vendor + 4, &l0.d, 4);
-    std::memcpy(id.vendor + 8, &l0.c, 4);
-    const uint32_t signature = l0.a >= 1 ? cpuid(1, 0).a : 0;
-    id.family = (signature >> 8) & 0xf;
-    id.model = (signature >> 4) & 0xf;
-    if (id.family == 0x6 || id.family == 0xf) id.model += ((signature >> 16) & 0xf) << 4;
-    if (id.family == 0xf) id.family += (signature >> 20) & 0xff;
+    char vendor[13] = {};
+    std::memcpy(vendor, &l0.b, 4);
+    std::memcpy(vendor + 4, &l0.d, 4);
+    std::memcpy(vendor + 8, &l0.c, 4);
+    id.vendor = text_or_empty(vendor);
+    if (l0.a >= 1) {
+        const uint32_t signature = cpuid(1, 0).a;
+        uint32_t family = (signature >> 8) & 0xf, model = (signature >> 4) & 0xf;
+        if (family == 0x6 || family == 0xf) model += ((signature >> 16) & 0xf) << 4;
+        if (family == 0xf) family += (signature >> 20) & 0xff;
+        id.family = family;
+        id.model = model;
+        id.stepping = signature & 0xf;
+    }
+    // The brand string, where the CPU has its three leaves.
+    if (cpuid(0x80000000u, 0).a >= 0x80000004u) {
+        char brand[49] = {};
+        for (uint32_t leaf = 0; leaf < 3; ++leaf) {
+            const Regs r = cpuid(0x80000002u + leaf, 0);
+            std::memcpy(brand + 16 * leaf, &r, 16);
+        }
+        id.brand = text_or_empty(brand);
+    }
+    return id;
+}
+
+}  // namespace
+
+const CpuIdentity& cpu_identity() {
+    static const CpuIdentity id = read_identity();
     return id;
 }
 

@@ -28,17 +28,16 @@ constexpr int kSourceStep = 16;
 std::atomic<int> shares_chosen[kMaxKernels];
 std::mutex timing;
 
-// The caller's share for every FMA kernel (0 to 8), kShareAutomatic, or the
-// model or the timing even where the table knows the CPU (share_setting.h);
+// The caller's setting for every FMA kernel (share_setting.h), packed;
 // kUnread until the environment was read.
-constexpr int kUnread = -4;
+constexpr int kUnread = -1;
 std::atomic<int> caller_share{kUnread};
 
 // LARGESUM_FMA_EIGHTHS; a value the library cannot use is the automatic
 // choice (the front ends refuse it before they get here).
-int share_from_environment() {
-    const int setting = parse_share_setting(std::getenv("LARGESUM_FMA_EIGHTHS"));
-    return setting == kShareUnusable ? kShareAutomatic : setting;
+ShareSetting share_from_environment() {
+    const ShareSetting setting = ShareSetting::parse(std::getenv("LARGESUM_FMA_EIGHTHS"));
+    return setting.kind() == ShareSetting::Kind::kUnusable ? ShareSetting::automatic() : setting;
 }
 
 // The smallest share whose time is within 1% of the fastest of the nine:
@@ -51,13 +50,13 @@ int smallest_near_fastest(const double seconds[]) {
     return k;
 }
 
-int caller_choice() {
+ShareSetting caller_choice() {
     int value = caller_share.load(std::memory_order_acquire);
-    if (value != kUnread) return value;
+    if (value != kUnread) return ShareSetting::unpacked(value);
     int unread = kUnread;
-    caller_share.compare_exchange_strong(unread, share_from_environment(),
+    caller_share.compare_exchange_strong(unread, share_from_environment().packed(),
                                          std::memory_order_acq_rel);
-    return caller_share.load(std::memory_order_acquire);
+    return ShareSetting::unpacked(caller_share.load(std::memory_order_acquire));
 }
 
 // The index of `k` in the table, which holds at most kMaxKernels.
@@ -89,10 +88,12 @@ int measured_share(const char* kernel) {
         {"GenuineIntel", 0x6, 0xcf, "avx512_fma", 5},  // Emerald Rapids
         {"GenuineIntel", 0x6, 0xcf, "avx2_fma", 4},
     };
-    const CpuIdentity cpu = cpu_identity();
+    const CpuIdentity& cpu = cpu_identity();
+    const std::optional<uint32_t> family = cpu_number(cpu.family), model = cpu_number(cpu.model);
+    if (!cpu.vendor || !family || !model) return -1;
     for (const Measured& m : kMeasured)
-        if (std::strcmp(m.vendor, cpu.vendor) == 0 && m.family == cpu.family &&
-            (m.model == kEveryModel || m.model == cpu.model) && std::strcmp(m.kernel, kernel) == 0)
+        if (*cpu.vendor == m.vendor && m.family == *family &&
+            (m.model == kEveryModel || m.model == *model) && std::strcmp(m.kernel, kernel) == 0)
             return m.eighths;
     return -1;
 }
@@ -180,22 +181,24 @@ int time_shares(const StepsFn* shares) {
 
 ChosenShare chosen_share(const Kernel* k) {
     if (k == nullptr || k->shares == nullptr) return {0, ShareSource::kNone};
-    const int caller = caller_choice();
-    if (caller >= 0) return {caller, ShareSource::kCaller};
+    const ShareSetting caller = caller_choice();
+    if (caller.kind() == ShareSetting::Kind::kFixed)
+        return {caller.eighths(), ShareSource::kCaller};
     std::atomic<int>& share = shares_chosen[table_index(k)];
     int known = share.load(std::memory_order_acquire);
     if (known == 0) {
         std::lock_guard<std::mutex> lock(timing);
         known = share.load(std::memory_order_relaxed);
         if (known == 0) {
-            int value = caller == kShareAutomatic ? measured_share(k->name) : -1;
+            int value =
+                caller.kind() == ShareSetting::Kind::kAutomatic ? measured_share(k->name) : -1;
             ShareSource source = ShareSource::kTable;
             if (value < 0) {
                 // Under another rounding mode every share divides throughout,
                 // and a measurement would see nothing: it waits for a use
                 // under round-to-nearest.
                 if (!rounds_to_nearest()) return {0, ShareSource::kNone};
-                const bool timed = caller == kShareTiming;
+                const bool timed = caller.kind() == ShareSetting::Kind::kTiming;
                 value = timed ? time_shares(k->shares) : model_share(k->floors.together);
                 source = timed ? ShareSource::kTiming : ShareSource::kModel;
             }
@@ -233,8 +236,10 @@ const char* largesum_kernel_fma_source(void) {
 }
 
 int largesum_set_fma_eighths(int eighths) {
-    if (eighths < lsum::kShareAutomatic || eighths > lsum::kShareGroup) return 0;
-    lsum::caller_share.store(eighths, std::memory_order_release);
+    if (eighths < -1 || eighths > lsum::kShareGroup) return 0;
+    const lsum::ShareSetting setting =
+        eighths < 0 ? lsum::ShareSetting::automatic() : lsum::ShareSetting::fixed(eighths);
+    lsum::caller_share.store(setting.packed(), std::memory_order_release);
     return 1;
 }
 

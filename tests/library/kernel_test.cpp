@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernels/share.h"
+#include "kernels/share_setting.h"
 #include "kernels/shares.h"
 #include "kernels/table.h"
 #include "largesum.h"
@@ -195,6 +196,35 @@ void costed_steps(double lanes[4], int64_t, int64_t steps) {
 // first whatever the times), on a CPU without a measured share. The costs
 // differ by whole multiples, which no load on the machine can reorder
 // across nine rounds.
+// LARGESUM_FMA_EIGHTHS's texts. Catches a digit past 8 or a second character
+// taken as a share, a word matched by its prefix, and a packing that loses
+// the share or mixes a kind into it.
+TEST(ShareSetting, ParsesEveryTextOneWay) {
+    using Kind = lsum::ShareSetting::Kind;
+    const struct {
+        const char* text;
+        Kind kind;
+        int eighths;
+    } cases[] = {{nullptr, Kind::kAutomatic, 0}, {"", Kind::kAutomatic, 0},
+                 {"0", Kind::kFixed, 0},         {"8", Kind::kFixed, 8},
+                 {"model", Kind::kModel, 0},     {"timing", Kind::kTiming, 0},
+                 {"9", Kind::kUnusable, 0},      {"-1", Kind::kUnusable, 0},
+                 {"08", Kind::kUnusable, 0},     {"5 ", Kind::kUnusable, 0},
+                 {"modelx", Kind::kUnusable, 0}, {"Model", Kind::kUnusable, 0}};
+    for (const auto& c : cases) {
+        const lsum::ShareSetting got = lsum::ShareSetting::parse(c.text);
+        const std::string text = c.text ? c.text : "(unset)";
+        EXPECT_EQ(got.kind(), c.kind) << text;
+        if (c.kind == Kind::kFixed) {
+            EXPECT_EQ(got.eighths(), c.eighths) << text;
+        }
+        const lsum::ShareSetting back = lsum::ShareSetting::unpacked(got.packed());
+        EXPECT_EQ(back.kind(), got.kind()) << text;
+        EXPECT_EQ(back.eighths(), got.eighths()) << text;
+        EXPECT_GE(got.packed(), 0) << text;
+    }
+}
+
 TEST(ShareTiming, KeepsTheFastestShare) {
     const lsum::StepsFn shares[] = {costed_steps<0>, costed_steps<1>, costed_steps<2>,
                                     costed_steps<3>, costed_steps<4>, costed_steps<5>,

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Sweep front end: largesum() over every kernel the CPU supports, several
+// thread counts and term counts, timed by the routine's own clock and held
+// against the hardware's floor, the divider or the lanes' add chains, measured
+// between the row's own runs. Every result's sum is checked before its time
+// is reported.
+//
+//   largesum_bench                      the default set (well under a minute)
+//   largesum_bench --largesum_sweep=full  threads 1..2x cores, 10^3..10^9 terms
+// and every Google Benchmark flag (--benchmark_filter, --benchmark_format=json).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "largesum.h"
+#include "output.h"
+#include "sweep.h"
+
+namespace {
+
+using namespace lsum::sweep;
+
+// The sweep's own flags; Google Benchmark's follow in --help.
+const char kSweepFooter[] =
+    "Every kernel, thread count and size, against the division limit:\n"
+    "  --largesum_sweep=default  threads 1, cores and 2x cores; 10^3, 10^5, 10^7, 10^8 terms\n"
+    "  --largesum_sweep=full     threads 1..2x cores, 10^3..10^9 terms\n"
+    "  --largesum_sweep=shares   each _fma kernel at each share 0..8 of its vectors on\n"
+    "                            the FMA units: one thread, 10^8 terms, 5 repetitions\n"
+    "It exits with 1 and one line when a row's sum is wrong, when no row matches the\n"
+    "filter or when --benchmark_out cannot be written; with 2 on a flag it does not take.\n"
+    "Google Benchmark's flags:\n";
+
+// The sweep's own flags, and those of Google Benchmark's that it checks
+// itself; every other argument goes on to Google Benchmark, which refuses
+// what it does not know.
+struct SweepOptions {
+    bool help = false;
+    std::string sweep = "default", out_file, out_format, format;
+    int64_t repeat_rows = 0;
+    bool out_given = false;
+
+    // The JSON file, which the sweep writes through a stream it checks.
+    bool check_out() const { return out_given && (out_format.empty() || out_format == "json"); }
+};
+
+void describe(lsum::context::CommandLine& options, SweepOptions& o) {
+    options.pass_on_others(&o.help);
+    options.choice("--largesum_sweep", &o.sweep, {"default", "full", "shares"},
+                   "default, full or shares (see below)");
+    // Google Benchmark sizes a vector by the repetitions unchecked: a
+    // negative count ends the process.
+    options.count("--benchmark_repetitions", &o.repeat_rows, 1, 100000, "N",
+                  "repetitions of each row");
+    options.text("--benchmark_out", &o.out_file, "FILE", "write the rows to FILE too");
+    // Google Benchmark meets a format it does not know by printing its usage
+    // and running nothing, with status 0.
+    options.choice("--benchmark_format", &o.format, {"console", "json", "csv"},
+                   "console (default), json or csv on standard output");
+    options.choice("--benchmark_out_format", &o.out_format, {"json", "console", "csv"},
+                   "json (default), console or csv in --benchmark_out");
+}
+
+// Hands Google Benchmark its flags; false if it refuses one.
+bool forward_flags(const char* program, const lsum::context::CommandLine& options,
+                   const SweepOptions& o) {
+    // A shorter minimum time than the library's default keeps the default set
+    // well under a minute on two cores; a --benchmark_min_time given later wins.
+    // Google Benchmark keeps pointers into them (the program's name): they
+    // live as long as the process.
+    static std::vector<std::string> passed;
+    passed = {program, "--benchmark_min_time=0.2"};
+    if (o.help) {
+        std::fputs(options.help().c_str(), stdout);
+        passed.push_back("--help");
+    }
+    if (o.repeat_rows > 0)
+        passed.push_back("--benchmark_repetitions=" + std::to_string(o.repeat_rows));
+    if (o.out_given) passed.push_back("--benchmark_out=" + o.out_file);
+    if (!o.out_format.empty()) passed.push_back("--benchmark_out_format=" + o.out_format);
+    if (!o.format.empty()) passed.push_back("--benchmark_format=" + o.format);
+    for (const std::string& arg : options.remaining()) passed.push_back(arg);
+    static std::vector<char*> args;
+    for (std::string& arg : passed) args.push_back(arg.data());
+    int args_count = static_cast<int>(args.size());
+    benchmark::Initialize(&args_count, args.data());
+    return !benchmark::ReportUnrecognizedArguments(args_count, args.data());
+}
+
+// 0, or 1 with one line for each reason: output lost, no row, a failed row,
+// a JSON file not written.
+int exit_status(size_t rows, const SweepOptions& o, const CheckedJsonReporter& json_file) {
+    int status = lsum::context::finish_output("largesum_bench");
+    if (rows == 0) {
+        std::fprintf(stderr, "largesum_bench: no row matches the filter\n");
+        status = 1;
+    }
+    if (!failed_rows().empty()) {
+        std::string list;
+        for (const std::string& row : failed_rows()) list += (list.empty() ? "" : "; ") + row;
+        std::fprintf(stderr, "largesum_bench: %zu row(s) failed: %s\n", failed_rows().size(),
+                     list.c_str());
+        status = 1;
+    }
+    if (o.check_out() && rows > 0 && !json_file.written()) {
+        std::fprintf(stderr, "largesum_bench: cannot write --benchmark_out=%s\n",
+                     o.out_file.c_str());
+        status = 1;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Not keep_output_errors(): standard output keeps its own buffering, so
+    // the sweep's rows still appear as they are measured.
+    lsum::context::ignore_lost_reader();
+    lsum::context::CommandLine options("largesum_bench", kSweepFooter);
+    SweepOptions o;
+    describe(options, o);
+    if (const int status = options.parse(argc, argv); status >= 0) return status;
+    o.out_given = options.given("--benchmark_out");
+
+    // The first parallel region of the process, with the runtime's start-up.
+    double empty = 0.0;
+    const double first_region = largesum(1, 0, &empty);
+    if (!forward_flags(argv[0], options, o)) return 2;
+    const std::vector<int64_t> threads =
+        o.sweep == "shares" ? std::vector<int64_t>{1} : thread_counts(o.sweep == "full");
+    if (o.sweep != "shares") {
+        register_grid(o.sweep == "full", threads);
+    } else if (!register_shares()) {
+        std::fprintf(stderr,
+                     "largesum_bench: no _fma kernel runs on this CPU: no shares to sweep\n");
+        return 1;
+    }
+    add_sweep_context(first_region, threads);
+    CheckedJsonReporter json_file;
+    FiniteJsonReporter json_display;
+    const size_t rows = benchmark::RunSpecifiedBenchmarks(
+        o.format == "json" ? &json_display : nullptr, o.check_out() ? &json_file : nullptr);
+    benchmark::Shutdown();
+    std::cout.flush();  // Google Benchmark's table goes through std::cout to stdout
+    return exit_status(rows, o, json_file);
+}
