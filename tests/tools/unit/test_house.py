@@ -111,3 +111,44 @@ def test_run_bits_follow_shebangs():
         if shebang != bool(os.stat(path).st_mode & 0o111):
             odd.append(os.path.relpath(path, SOURCE))
     assert not odd
+
+
+# The C++ layers, lowest first: a file includes from its own layer or lower.
+CPP_LAYERS = (("include",), ("src",), ("context",), ("apps", "bench"))
+
+
+def cpp_layer(relative):
+    top = relative.split("/")[0]
+    return next((i for i, tops in enumerate(CPP_LAYERS) if top in tops), None)
+
+
+def cpp_sources():
+    for tops in CPP_LAYERS:
+        for top in tops:
+            for folder, _, files in os.walk(os.path.join(SOURCE, top)):
+                for name in sorted(files):
+                    if name.endswith((".h", ".cpp", ".h.in")):
+                        yield os.path.relpath(os.path.join(folder, name), SOURCE).replace(os.sep, "/")
+
+
+def test_cpp_includes_run_down_the_layers():
+    # Catches src/ reaching up into context/ or apps/ (the library would then
+    # need the front ends' libraries), and context/ into a front end.
+    sources = set(cpp_sources())
+    upward = []
+    for relative in sorted(sources):
+        mine = cpp_layer(relative)
+        with open(os.path.join(SOURCE, relative), errors="replace") as f:
+            for line in f:
+                m = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
+                if not m:
+                    continue
+                # Where the name can come from: beside the file, or a layer's top.
+                here = os.path.normpath(os.path.join(os.path.dirname(relative), m.group(1))).replace(os.sep, "/")
+                found = [here] if here in sources else [
+                    f"{top}/{m.group(1)}" for tops in CPP_LAYERS for top in tops
+                    if f"{top}/{m.group(1)}" in sources]
+                layers = [cpp_layer(p) for p in found]
+                if layers and min(layers) > mine:
+                    upward.append(f"{relative}: {m.group(1)}")
+    assert not upward
