@@ -33,56 +33,61 @@ cannot() {
     exit 3
 }
 
-(($# >= 1)) || usage
-case $1 in
--h | --help)
-    sed -n 's/^# \{0,1\}//; 3,24p' "$0"
-    exit 0
-    ;;
-run) (($# == 1)) || usage ;;
-check) ;;
-packages)
-    (($# == 2)) || usage
-    debs=("$2"/*.deb)
-    [[ -f ${debs[0]} ]] || { echo "fresh_root: no .deb in $2" >&2; exit 2; }
-    ;;
-*) usage ;;
-esac
-if [[ $1 == packages ]]; then
-    # What a centre does with the packages: apt brings their dependencies.
-    command=(bash -c 'apt-get update -q >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-        /opt/debs/*.deb >/dev/null && largesum && largesum-tools survey simulate --nodes 16 --trials 5')
-else
+# What runs in the root, as the array `command`; for packages, the .deb
+# files as `debs`.
+parse_command() {
+    local word
+    (($# >= 1)) || usage
+    case $1 in
+    -h | --help)
+        sed -n 's/^# \{0,1\}//; 3,24p' "$0"
+        exit 0
+        ;;
+    run) (($# == 1)) || usage ;;
+    check) ;;
+    packages)
+        (($# == 2)) || usage
+        debs=("$2"/*.deb)
+        [[ -f ${debs[0]} ]] || { echo "fresh_root: no .deb in $2" >&2; exit 2; }
+        # What a centre does with the packages: apt brings their dependencies.
+        command=(bash -c 'apt-get update -q >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+            /opt/debs/*.deb >/dev/null && largesum && largesum-tools survey simulate --nodes 16 --trials 5')
+        return
+        ;;
+    *) usage ;;
+    esac
     command=(bash tools/"$1".sh "${@:2}")
     for word in "${@:2}"; do [[ $word =~ ^[a-z0-9-]+$ ]] || usage; done
-fi
+}
 
-top=$(cd "$(dirname "$0")/.." && pwd -P)
-# shellcheck source=tools/deps.sh
-source "$top/tools/deps.sh"
-[[ $(id -u) == 0 ]] || cannot "needs root (mmdebstrap, chroot and mounts)"
-command -v git >/dev/null || cannot "needs git to clone the checkout"
-# shellcheck source=/dev/null
-[[ -r /etc/os-release ]] && suite=$(. /etc/os-release && [[ ${ID:-} == debian ]] && echo "${VERSION_CODENAME:-}")
-[[ -n ${suite:-} ]] || cannot "this machine is not a Debian release that names its code name"
-largesum_require mmdebstrap >/dev/null || cannot "needs mmdebstrap (Debian: mmdebstrap), which could not be installed"
+# Root, git, mmdebstrap and a Debian release with a code name (`suite`).
+check_machine() {
+    # shellcheck source=tools/deps.sh
+    source "$top/tools/deps.sh"
+    [[ $(id -u) == 0 ]] || cannot "needs root (mmdebstrap, chroot and mounts)"
+    command -v git >/dev/null || cannot "needs git to clone the checkout"
+    # shellcheck source=/dev/null
+    [[ -r /etc/os-release ]] && suite=$(. /etc/os-release && [[ ${ID:-} == debian ]] && echo "${VERSION_CODENAME:-}")
+    [[ -n ${suite:-} ]] || cannot "this machine is not a Debian release that names its code name"
+    largesum_require mmdebstrap >/dev/null || cannot "needs mmdebstrap (Debian: mmdebstrap), which could not be installed"
+}
 
 # This machine's package sources and apt's settings for reaching them.
-sources=() options=()
-if [[ -s /etc/apt/sources.list ]] && grep -qE '^[[:space:]]*deb' /etc/apt/sources.list; then
-    sources+=(/etc/apt/sources.list)
-fi
-for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [[ -f $f ]] && sources+=("$f")
-done
-((${#sources[@]})) || cannot "this machine has no apt sources to copy"
-for f in /etc/apt/apt.conf.d/*; do
-    [[ -f $f ]] && grep -qE '^[[:space:]]*Acquire' "$f" && options+=("--aptopt=$f")
-done
+apt_sources() {
+    local f
+    sources=() options=()
+    if [[ -s /etc/apt/sources.list ]] && grep -qE '^[[:space:]]*deb' /etc/apt/sources.list; then
+        sources+=(/etc/apt/sources.list)
+    fi
+    for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [[ -f $f ]] && sources+=("$f")
+    done
+    ((${#sources[@]})) || cannot "this machine has no apt sources to copy"
+    for f in /etc/apt/apt.conf.d/*; do
+        [[ -f $f ]] && grep -qE '^[[:space:]]*Acquire' "$f" && options+=("--aptopt=$f")
+    done
+}
 
-base=${LARGESUM_FRESH_ROOT_DIR:-/var/tmp}
-root=$(mktemp -d "$base/largesum-fresh.XXXXXX") || cannot "cannot make a folder under $base"
-child=""
 # Every process whose root is ours ends, then the folder goes; its mounts
 # went with their namespace, and --one-file-system never crosses one.
 # shellcheck disable=SC2317 # run by the traps
@@ -103,64 +108,86 @@ cleanup() {
     rm -rf --one-file-system "$root"
     rm -f "$root.log"
 }
-trap 'cleanup; exit 130' INT TERM
-trap cleanup EXIT
 
-started=$SECONDS
 # In the background, so that an interrupt reaches the trap at once, which
 # ends mmdebstrap and waits for it to undo its own mounts.
-mmdebstrap --quiet --variant=minbase --include=ca-certificates,git "${options[@]}" \
-    "$suite" "$root" "${sources[@]}" >"$root.log" 2>&1 </dev/null &
-child=$!
-wait "$child"
-status=$?
-child=""
-if ((status != 0)); then
-    tail -n 5 "$root.log" >&2
-    cannot "mmdebstrap could not make a $suite root (are the package sources reachable?)"
-fi
-git clone --quiet --no-hardlinks "$top" "$root/opt/largesum" || { echo "fresh_root: cannot clone $top" >&2; exit 1; }
-[[ -z $(git -C "$top" status --porcelain --untracked-files=no 2>/dev/null) ]] ||
-    echo "note: the fresh root holds the committed HEAD; uncommitted changes are not in it"
-cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null
-if [[ $1 == packages ]]; then
-    if ! { mkdir -p "$root/opt/debs" && cp -- "${debs[@]}" "$root/opt/debs/"; }; then
+make_root() {
+    local status
+    mmdebstrap --quiet --variant=minbase --include=ca-certificates,git "${options[@]}" \
+        "$suite" "$root" "${sources[@]}" >"$root.log" 2>&1 </dev/null &
+    child=$!
+    wait "$child"
+    status=$?
+    child=""
+    if ((status != 0)); then
+        tail -n 5 "$root.log" >&2
+        cannot "mmdebstrap could not make a $suite root (are the package sources reachable?)"
+    fi
+    git clone --quiet --no-hardlinks "$top" "$root/opt/largesum" || { echo "fresh_root: cannot clone $top" >&2; exit 1; }
+    [[ -z $(git -C "$top" status --porcelain --untracked-files=no 2>/dev/null) ]] ||
+        echo "note: the fresh root holds the committed HEAD; uncommitted changes are not in it"
+    cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null
+    if ((${#debs[@]})) && ! { mkdir -p "$root/opt/debs" && cp -- "${debs[@]}" "$root/opt/debs/"; }; then
         echo "fresh_root: cannot copy the packages" >&2
         exit 1
     fi
-fi
-echo "fresh_root: a $suite root in $((SECONDS - started)) s; running ${command[*]}"
+}
 
 # A mount namespace of its own holds the root's /proc, /sys, /dev and /run,
 # none of which reaches the machine's: the root is a private mount. Inside a
 # chroot (a fresh root's own check) / is no mount point, and the mount that
-# holds it is private already.
-# shellcheck disable=SC2016 # the script's variables are its own
-unshare --mount --propagation unchanged --fork -- bash -c '
-    set -e
-    root=$1
-    shift
-    if mountpoint -q /; then mount --make-rprivate /; fi
-    mount --bind "$root" "$root"
-    mount --make-private "$root"
-    mount --rbind /dev "$root/dev"
-    mount -t proc proc "$root/proc"
-    mount --rbind /sys "$root/sys"
-    mount -t tmpfs -o mode=755 tmpfs "$root/run"
-    cd "$root/opt/largesum"
-    exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" bash -c "cd /opt/largesum && exec \"\$@\"" bash "$@"' \
-    fresh-root "$root" "${command[@]}" </dev/null &
-child=$!
-wait "$child"
-status=$?
-child=""
-echo "fresh_root: ${command[*]} ended with status $status after $((SECONDS - started)) s"
+# holds it is private already. The command's status in `status`.
+run_inside() {
+    # shellcheck disable=SC2016 # the script's variables are its own
+    unshare --mount --propagation unchanged --fork -- bash -c '
+        set -e
+        root=$1
+        shift
+        if mountpoint -q /; then mount --make-rprivate /; fi
+        mount --bind "$root" "$root"
+        mount --make-private "$root"
+        mount --rbind /dev "$root/dev"
+        mount -t proc proc "$root/proc"
+        mount --rbind /sys "$root/sys"
+        mount -t tmpfs -o mode=755 tmpfs "$root/run"
+        cd "$root/opt/largesum"
+        exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" bash -c "cd /opt/largesum && exec \"\$@\"" bash "$@"' \
+        fresh-root "$root" "${command[@]}" </dev/null &
+    child=$!
+    wait "$child"
+    status=$?
+    child=""
+}
+
 # The root goes on exit; a failure's logs stay for whoever reads it.
-logs=$root/opt/largesum/build/logs
-if ((status != 0)) && [[ -d $logs && -n $(ls -A "$logs") ]]; then
-    kept=$(mktemp -d "$base/largesum-fresh-logs.XXXXXX") && cp -a "$logs/." "$kept/" &&
-        echo "fresh_root: the logs of the failed ${command[*]} are in $kept"
-fi
-((status == 3)) && status=1
-exit "$status"
+keep_logs() {
+    local logs=$root/opt/largesum/build/logs kept
+    if ((status != 0)) && [[ -d $logs && -n $(ls -A "$logs") ]]; then
+        kept=$(mktemp -d "$base/largesum-fresh-logs.XXXXXX") && cp -a "$logs/." "$kept/" &&
+            echo "fresh_root: the logs of the failed ${command[*]} are in $kept"
+    fi
+}
+
+main() {
+    debs=()
+    parse_command "$@"
+    top=$(cd "$(dirname "$0")/.." && pwd -P)
+    check_machine
+    apt_sources
+    base=${LARGESUM_FRESH_ROOT_DIR:-/var/tmp}
+    root=$(mktemp -d "$base/largesum-fresh.XXXXXX") || cannot "cannot make a folder under $base"
+    child=""
+    trap 'cleanup; exit 130' INT TERM
+    trap cleanup EXIT
+    local started=$SECONDS
+    make_root
+    echo "fresh_root: a $suite root in $((SECONDS - started)) s; running ${command[*]}"
+    run_inside
+    echo "fresh_root: ${command[*]} ended with status $status after $((SECONDS - started)) s"
+    keep_logs
+    ((status == 3)) && status=1
+    exit "$status"
+}
+
+main "$@"

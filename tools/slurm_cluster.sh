@@ -30,29 +30,17 @@
 # Needs root, Slurm (slurmctld slurmd slurm-client), munge, iproute2 and
 # util-linux's nsenter and unshare.
 set -uo pipefail
+marker=.largesum-cluster
 
 usage() {
     echo "usage: $0 start DIR [NODES] [--split-cores] | stop DIR | run DIR COMMAND... | info DIR | check DIR" >&2
     exit 2
 }
-if [[ ${1:-} == -h || ${1:-} == --help ]]; then
-    sed -n '3,/^set -uo pipefail/{/^#/s/^# \{0,1\}//p}' "$0"
-    usage 2>&1 | sed 's/^u/U/'
-    exit 0
-fi
 die() {
     echo "slurm_cluster: $*" >&2
     exit 1
 }
 
-(($# >= 2)) || usage
-action=$1
-[[ -n $2 ]] || usage
-case $action in
-start | stop | run | info | check) ;;
-*) usage ;;
-esac
-marker=.largesum-cluster
 # Why a cluster cannot live at this path, or nothing.
 unusable_path() {
     # Slurm's configuration and munged's options cannot quote a path.
@@ -66,26 +54,14 @@ unusable_path() {
         up=$(dirname -- "$up")
     done
 }
-# Only start makes the folder, once the path is known to be usable; the
-# others take it as it is.
-if [[ $action == start ]]; then
-    reason=$(unusable_path "$(realpath -m -- "$2")")
-    [[ -z $reason ]] || die "$reason"
-    [[ -e $2 ]] || mkdir -p -- "$2" 2>/dev/null || die "cannot make $2"
-fi
-if [[ $action != check ]]; then
-    [[ -d $2 ]] || die "no cluster in $2: no such folder"
-    dir=$(cd -- "$2" && pwd -P) || die "cannot enter $2"
-else
-    dir=$(realpath -m -- "$2")
-fi
-shift 2
 
 # Names and addresses from DIR: the same folder always gives the same ones, so
 # a later start or stop finds what an earlier, crashed run left.
-id=$(printf %s "$dir" | sha1sum | cut -c1-6)
-octet=$((16#${id:0:2}))
-subnet=10.213.$octet
+set_names() {
+    id=$(printf %s "$dir" | sha1sum | cut -c1-6)
+    octet=$((16#${id:0:2}))
+    subnet=10.213.$octet
+}
 namespace() { echo "largesum-$id-node$1"; }
 node_name() { echo "lsnode$1"; }
 node_addr() { echo "$subnet.$1"; }
@@ -440,22 +416,26 @@ start_cluster() {
     exit 1
 }
 
-[[ $action == start || $action == check ]] || is_ours || die "no cluster in $dir"
-case $action in
-start)
-    (($# <= 2)) || usage
-    start_cluster "$@"
-    ;;
-stop)
-    (($# == 0)) || usage
-    stop_cluster
-    ;;
-run)
-    (($# >= 1)) || usage
-    in_node 1 "$@"
-    ;;
-info)
-    (($# == 0)) || usage
+# The cluster's folder as `dir`. Only start makes it, once the path is known
+# to be usable; the others take it as it is.
+set_folder() {
+    local action=$1 path=$2 reason
+    if [[ $action == start ]]; then
+        reason=$(unusable_path "$(realpath -m -- "$path")")
+        [[ -z $reason ]] || die "$reason"
+        [[ -e $path ]] || mkdir -p -- "$path" 2>/dev/null || die "cannot make $path"
+    fi
+    if [[ $action != check ]]; then
+        [[ -d $path ]] || die "no cluster in $path: no such folder"
+        dir=$(cd -- "$path" && pwd -P) || die "cannot enter $path"
+    else
+        dir=$(realpath -m -- "$path")
+    fi
+}
+
+# What info prints, as KEY=VALUE.
+print_info() {
+    local n
     running || die "the cluster in $dir is not running"
     echo "SUBNET=$subnet.0/24"
     echo "NODES=$(node_count)"
@@ -464,11 +444,50 @@ info)
         echo "NODE${n}_CPUS=$(cpu_ranges <"$dir/node$n.cpus")"
     done
     echo "LINK=ls${id}"
-    ;;
-check)
-    (($# == 0)) || usage
-    reason=$(cannot_run)
-    [[ -z $reason ]] || { echo "$reason"; exit 1; }
-    ;;
-*) usage ;;
-esac
+}
+
+main() {
+    if [[ ${1:-} == -h || ${1:-} == --help ]]; then
+        sed -n '3,/^set -uo pipefail/{/^#/s/^# \{0,1\}//p}' "$0"
+        usage 2>&1 | sed 's/^u/U/'
+        exit 0
+    fi
+    local action reason
+    (($# >= 2)) || usage
+    action=$1
+    [[ -n $2 ]] || usage
+    case $action in
+    start | stop | run | info | check) ;;
+    *) usage ;;
+    esac
+    set_folder "$action" "$2"
+    shift 2
+    set_names
+    [[ $action == start || $action == check ]] || is_ours || die "no cluster in $dir"
+    case $action in
+    start)
+        (($# <= 2)) || usage
+        start_cluster "$@"
+        ;;
+    stop)
+        (($# == 0)) || usage
+        stop_cluster
+        ;;
+    run)
+        (($# >= 1)) || usage
+        in_node 1 "$@"
+        ;;
+    info)
+        (($# == 0)) || usage
+        print_info
+        ;;
+    check)
+        (($# == 0)) || usage
+        reason=$(cannot_run)
+        [[ -z $reason ]] || { echo "$reason"; exit 1; }
+        ;;
+    *) usage ;;
+    esac
+}
+
+main "$@"

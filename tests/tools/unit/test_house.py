@@ -152,3 +152,14 @@ def test_cpp_includes_run_down_the_layers():
                 if layers and min(layers) > mine:
                     upward.append(f"{relative}: {m.group(1)}")
     assert not upward
+
+
+@pytest.mark.parametrize("path", [p for p in shell_scripts() if p.endswith(".sh")], ids=os.path.basename)
+def test_shell_scripts_are_a_main_and_steps(path):
+    # A program (it has "#!") is a main() and the steps it calls; a sourced
+    # file (tools/deps.sh) defines functions only.
+    with open(path) as f:
+        text = f.read()
+    if not text.startswith("#!"):
+        return
+    assert re.search(r"^main\(\) \{$", text, re.M) and text.rstrip().endswith('main "$@"')
