@@ -154,12 +154,17 @@ def test_cpp_includes_run_down_the_layers():
     assert not upward
 
 
-@pytest.mark.parametrize("path", [p for p in shell_scripts() if p.endswith(".sh")], ids=os.path.basename)
+def programs():
+    """The shell programs (with "#!"); a sourced file (tools/deps.sh) is not one."""
+    for path in shell_scripts():
+        with open(path) as f:
+            if path.endswith(".sh") and f.read(2) == "#!":
+                yield path
+
+
+@pytest.mark.parametrize("path", list(programs()), ids=os.path.basename)
 def test_shell_scripts_are_a_main_and_steps(path):
-    # A program (it has "#!") is a main() and the steps it calls; a sourced
-    # file (tools/deps.sh) defines functions only.
+    # A program is a main() and the steps it calls, not a page of top-level code.
     with open(path) as f:
         text = f.read()
-    if not text.startswith("#!"):
-        return
     assert re.search(r"^main\(\) \{$", text, re.M) and text.rstrip().endswith('main "$@"')
