@@ -14,16 +14,9 @@ from hypothesis import strategies as st
 
 import hostile_json
 
-from support import TOOL  # noqa: E402
+from support import TOOL, fail, finish  # noqa: E402
 from largesum_tools.commands import cluster_bench  # noqa: E402
 
-failures = 0
-
-
-def fail(message):
-    global failures
-    print("FAIL: " + message)
-    failures += 1
 
 
 def report(**change):
@@ -88,4 +81,4 @@ for args, says in (([], "name at least one program"),
     done = subprocess.run([*TOOL, "cluster-bench", *args], capture_output=True, text=True)
     if done.returncode != 2 or says not in done.stderr or "Traceback" in done.stderr:
         fail("{}: exit {}, {!r}".format(args, done.returncode, done.stderr[-200:]))
-sys.exit(1 if failures else 0)
+sys.exit(finish("cluster-bench"))

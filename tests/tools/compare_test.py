@@ -19,17 +19,10 @@ from hypothesis import strategies as st
 
 import hostile_json
 
-from support import TOOL, TOOLS_DIR as tools  # noqa: E402
+from support import TOOL, TOOLS_DIR as tools, fail, finish  # noqa: E402
 here = os.path.dirname(os.path.abspath(__file__))
-failures = 0
 with open(os.path.join(here, "..", "data", "record.json")) as f:
     RECORD = json.load(f)  # a real record of largesum --json
-
-
-def fail(message):
-    global failures
-    print("FAIL: " + message)
-    failures += 1
 
 
 def runs(times, host="vm", compiler="GCC 12.2.0", runtime="/lib/x86_64-linux-gnu/libgomp.so.1",
@@ -431,4 +424,4 @@ try:
     hostile_file_is_taken_or_refused()
 except Exception as error:  # Hypothesis reports the smallest failing example
     fail("generated raw file: {!r}".format(error))
-sys.exit(1 if failures else 0)
+sys.exit(finish("compare"))

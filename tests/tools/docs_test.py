@@ -7,14 +7,7 @@ import os
 import re
 import sys
 
-top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-failures = 0
-
-
-def fail(message):
-    global failures
-    print("FAIL: " + message)
-    failures += 1
+from support import SOURCE as top, fail, finish  # noqa: E402
 
 
 def read(*path):
@@ -40,6 +33,4 @@ shown = re.search(r"```\n(#SBATCH --job-name.*?)```", read("docs", "mpi.md"), re
 script = read("tools", "largesum.sbatch")
 if not shown or script[script.index("#SBATCH --job-name"):] != shown.group(1):
     fail("docs/mpi.md does not show tools/largesum.sbatch as it stands")
-if failures:
-    sys.exit(1)
-print("docs: all checks passed")
+sys.exit(finish("docs"))

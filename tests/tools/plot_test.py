@@ -11,19 +11,12 @@ import sys
 import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
-from support import TOOL  # noqa: E402
+from support import TOOL, fail, finish  # noqa: E402
 # A sweep as it is written now (the fixed run repeated five times, with its
 # aggregates), and an older one without repetitions or floor_ns_per_term.
 repeated = os.path.join(here, "..", "data", "bench_sample_repeats.json")
 sample = os.path.join(here, "..", "data", "bench_sample.json")
 from largesum_tools.commands import plot as plot_bench  # noqa: E402
-failures = 0
-
-
-def fail(message):
-    global failures
-    print("FAIL: " + message)
-    failures += 1
 
 
 def plot(*args):
@@ -353,4 +346,4 @@ with tempfile.TemporaryDirectory() as tmp:
             fail("table of {} at {}: want {} binding {}, got exit {}: {!r}".format(
                 kernel, k, want, bound, done.returncode, done.stdout + done.stderr))
 
-sys.exit(1 if failures else 0)
+sys.exit(finish("plot"))

@@ -8,13 +8,6 @@ import subprocess
 import sys
 
 tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
-failures = 0
-
-
-def fail(message):
-    global failures
-    print("FAIL: " + message)
-    failures += 1
 
 
 def run(command, timeout=60):
@@ -38,7 +31,7 @@ def header_usage(path):
 
 
 # Every script, and the tools' command with each of its commands.
-from support import TOOL  # noqa: E402
+from support import TOOL, fail, finish  # noqa: E402
 from largesum_tools.cli import COMMANDS  # noqa: E402
 
 scripts = sorted(p for p in os.listdir(tools) if p.endswith(".sh"))
@@ -80,5 +73,4 @@ for status, says, args in cases:
         fail("exit_stress.sh {}: status {}, want {} and '{}': {!r}".format(
             " ".join(args), done.returncode, status, says, (done.stdout + done.stderr)[-300:]))
 
-print("scripts: {} check(s) failed".format(failures) if failures else "scripts: all checks passed")
-sys.exit(1 if failures else 0)
+sys.exit(finish("scripts"))

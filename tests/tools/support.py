@@ -19,3 +19,18 @@ def tool(*args, **options):
     options.setdefault("capture_output", True)
     options.setdefault("text", True)
     return subprocess.run([*TOOL, *args], **options)
+
+
+# Every check's failure, said as it happens; finish() gives the status.
+failed = []
+
+
+def fail(message):
+    print("FAIL: " + message)
+    failed.append(message)
+
+
+def finish(name):
+    """The closing line and the test's exit status: 1 when a check failed."""
+    print(f"{name}: {len(failed)} check(s) failed" if failed else f"{name}: all checks passed")
+    return 1 if failed else 0

@@ -17,7 +17,7 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 # The console program, for the check of one node; without it that part is left out.
 program = sys.argv[1] if len(sys.argv) > 1 else None
-from support import TOOL  # noqa: E402
+from support import TOOL, fail, finish  # noqa: E402
 SURVEY = [*TOOL, "survey"]
 with open(os.path.join(here, "..", "data", "record.json")) as f:
     template = json.load(f)
@@ -25,13 +25,6 @@ with open(os.path.join(here, "..", "data", "record.json")) as f:
 TERMS = 1_000_000
 ONE_CORE_SUM = float.fromhex("0x1.a51a555e39726p+0")
 TWO_THREAD_SUM = 1.6449330668487574
-failures = 0
-
-
-def fail(message):
-    global failures
-    print("FAIL: " + message)
-    failures += 1
 
 
 def record(node, seconds, threads, cpus=2, cpu_model=None, total=None):
@@ -479,5 +472,4 @@ with tempfile.TemporaryDirectory() as tmp:
     else:
         print("check: left out, no program given")
 
-print(f"survey analysis: {failures} failure(s)")
-sys.exit(1 if failures else 0)
+sys.exit(finish("survey analysis"))
