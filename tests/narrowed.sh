@@ -6,6 +6,8 @@
 # Status 77 (skipped) where fewer than N CPUs are allowed.
 # Usage: narrowed.sh N COMMAND...
 set -uo pipefail
+# shellcheck source=tools/cpu_set.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/cpu_set.sh"
 
 main() {
     local want=$1 cpus list
@@ -18,11 +20,6 @@ main() {
     list=$(printf '%s,' "${cpus[@]: -want}")
     echo "in CPU set ${list%,}"
     exec taskset -c "${list%,}" "$@"
-}
-
-# The CPUs this process may use, one a line, ascending.
-allowed_cpus() {
-    python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")'
 }
 
 main "$@"

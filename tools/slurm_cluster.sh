@@ -31,6 +31,8 @@
 # util-linux's nsenter and unshare.
 set -uo pipefail
 marker=.largesum-cluster
+# shellcheck source=tools/cpu_set.sh
+source "$(dirname "${BASH_SOURCE[0]}")/cpu_set.sh"
 
 usage() {
     echo "usage: $0 start DIR [NODES] [--split-cores] | stop DIR | run DIR COMMAND... | info DIR | check DIR" >&2
@@ -151,23 +153,6 @@ show_logs() {
         echo "--- $f" >&2
         tail -n 15 "$f" >&2
     done
-}
-
-# The CPUs this process may use (its affinity, which a cgroup's cpuset also
-# narrows), one a line, ascending.
-allowed_cpus() {
-    tr ',' '\n' < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status) |
-        while IFS=- read -r first last; do
-            [[ -n $first ]] || continue
-            seq "$first" "${last:-$first}"
-        done
-}
-
-# CPU numbers, one a line, as ranges: 0-3,8,10-15.
-cpu_ranges() {
-    awk 'NR == 1 || $1 != last + 1 { if (NR > 1) out = out (start == last ? start : start "-" last) ","; start = $1 }
-        { last = $1 }
-        END { if (NR) out = out (start == last ? start : start "-" last); print out }'
 }
 
 # Node N's CPUs of this process's: all of them, or with --split-cores on two
