@@ -17,11 +17,12 @@ namespace lsum {
 // CPU and OS support that a kernel needs (bit set).
 enum Feature : uint32_t {
     kSse2 = 1u << 0,
-    kAvx2 = 1u << 1,     // AVX and AVX2, with YMM state enabled by the OS
-    kAvx512f = 1u << 2,  // AVX-512F, with opmask and ZMM state enabled by the OS
-    kNeon = 1u << 3,     // AArch64 Advanced SIMD
-    kSve = 1u << 4,      // AArch64 SVE, at any vector length
-    kFma = 1u << 5,      // FMA3, with YMM state enabled by the OS
+    kAvx2 = 1u << 1,      // AVX and AVX2, with YMM state enabled by the OS
+    kAvx512f = 1u << 2,   // AVX-512F, with opmask and ZMM state enabled by the OS
+    kNeon = 1u << 3,      // AArch64 Advanced SIMD
+    kSve = 1u << 4,       // AArch64 SVE, at any vector length
+    kFma = 1u << 5,       // FMA3, with YMM state enabled by the OS
+    kAvx512vl = 1u << 6,  // AVX-512VL (EVEX on 128- and 256-bit vectors), with the AVX-512 state
 };
 
 uint32_t cpu_features();

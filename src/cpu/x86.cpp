@@ -62,6 +62,7 @@ uint32_t detect() {
     if (os_ymm && has(l1.c, 12)) features |= kFma;
     if (os_ymm && has(l7.b, 5)) features |= kAvx2;
     if (os_zmm && has(l7.b, 16)) features |= kAvx512f;
+    if (os_zmm && has(l7.b, 31)) features |= kAvx512vl;
     return features;
 }
 

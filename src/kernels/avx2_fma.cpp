@@ -1,89 +1,27 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // AVX2 kernel that takes part of its reciprocals off the divider: k of every
-// eight vectors get 1/(x*x) from rcp_ps and FMA steps, correctly rounded.
-// Every term has the division's bits and goes into the same lane in the same
-// order as in the avx2 kernel, so the sums are the same whatever k.
+// eight vectors get 1/(x*x) from rcp_ps and FMA steps, correctly rounded
+// (avx2_fma_steps.h).
 #include <immintrin.h>
 
-#include "fma_reciprocal.h"
+#include "avx2_fma_steps.h"
 #include "kernels.h"
 #include "share_floors.h"
-#include "shares.h"
 #include "test_hooks.h"
 
 namespace lsum {
 
-namespace {
-
-template <int K>
-void steps_share(double lanes[4], int64_t first, int64_t steps) {
-    __m256d acc = _mm256_loadu_pd(lanes);
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d eight = _mm256_set1_pd(8.0);
-    // Exact: the caller keeps every index of these steps at or below 2^53.
-    const double f = static_cast<double>(first);
-    __m256d lo = _mm256_setr_pd(f, f + 1.0, f + 2.0, f + 3.0);
-    __m256d hi = _mm256_setr_pd(f + 4.0, f + 5.0, f + 6.0, f + 7.0);
-    auto term = [&](__m256d x, bool fma) {
-        const __m256d b = _mm256_mul_pd(x, x);
-        return fma ? fma_reciprocal(b) : _mm256_div_pd(one, b);
-    };
-    auto step = [&](bool fma_lo, bool fma_hi) {
-        acc = _mm256_add_pd(acc, term(lo, fma_lo));
-        acc = _mm256_add_pd(acc, term(hi, fma_hi));
-        lo = _mm256_add_pd(lo, eight);
-        hi = _mm256_add_pd(hi, eight);
-    };
-    // Two vectors a step: a group of eight vectors is four steps.
-    constexpr int kGroupSteps = kShareGroup / 2;
-    int64_t s = 0;
-    // The exactness argument holds for round-to-nearest; under another mode
-    // every vector takes the division, which follows the mode.
-    if (K > 0 && mxcsr_rounds_to_nearest()) {
-        for (; s + kGroupSteps <= steps; s += kGroupSteps)
-            for (int j = 0; j < kGroupSteps; ++j)
-                step(on_fma_units(K, 2 * j), on_fma_units(K, 2 * j + 1));
-    }
-    for (; s < steps; ++s) step(false, false);
-    _mm256_storeu_pd(lanes, acc);
-}
-
-}  // namespace
-
-const StepsFn kAvx2FmaShares[kShareGroup + 1] = {steps_share<0>, steps_share<1>, steps_share<2>,
-                                                 steps_share<3>, steps_share<4>, steps_share<5>,
-                                                 steps_share<6>, steps_share<7>, steps_share<8>};
+const StepsFn kAvx2FmaShares[kShareGroup + 1] = {
+    steps_share_256<0>, steps_share_256<1>, steps_share_256<2>,
+    steps_share_256<3>, steps_share_256<4>, steps_share_256<5>,
+    steps_share_256<6>, steps_share_256<7>, steps_share_256<8>};
 
 const FloorFn* const kAvx2FmaTogether = kDividerAndPorts256;
 const FloorFn* const kAvx2FmaPorts = kPorts256;
 
-int64_t reciprocal_mismatches_avx2(const double* b, int64_t n) {
-    int64_t bad = 0;
-    for (int64_t i = 0; i < n; i += 4) {
-        double v[4] = {1.0, 1.0, 1.0, 1.0};
-        for (int64_t k = 0; k < 4 && i + k < n; ++k) v[k] = b[i + k];
-        const __m256d x = _mm256_loadu_pd(v);
-        const __m256d q = _mm256_div_pd(_mm256_set1_pd(1.0), x);
-        bad += __builtin_popcount(
-            _mm256_movemask_pd(_mm256_cmp_pd(fma_reciprocal(x), q, _CMP_NEQ_UQ)));
-    }
-    return bad;
-}
-
+int64_t reciprocal_mismatches_avx2(const double* b, int64_t n) { return mismatches_256(b, n); }
 int64_t reciprocal_mismatches_avx2(int64_t x_first, int64_t count) {
-    int64_t bad = 0;
-    const __m256d one = _mm256_set1_pd(1.0);
-    const double f = static_cast<double>(x_first);
-    __m256d x = _mm256_setr_pd(f, f + 1.0, f + 2.0, f + 3.0);
-    for (int64_t i = 0; i < count; i += 4) {
-        const __m256d b = _mm256_mul_pd(x, x);
-        int mask = _mm256_movemask_pd(
-            _mm256_cmp_pd(fma_reciprocal(b), _mm256_div_pd(one, b), _CMP_NEQ_UQ));
-        if (count - i < 4) mask &= (1 << (count - i)) - 1;
-        bad += __builtin_popcount(mask);
-        x = _mm256_add_pd(x, _mm256_set1_pd(4.0));
-    }
-    return bad;
+    return mismatches_256(x_first, count);
 }
 
 }  // namespace lsum

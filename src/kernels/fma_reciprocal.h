@@ -30,7 +30,16 @@ static inline __m512d fma_reciprocal(__m512d b) {
 }
 #endif
 
-#if defined(__AVX2__) && defined(__FMA__)
+#if defined(__AVX512VL__)
+// On 256-bit vectors, as the 512-bit one: rcp14, two Newton steps, the final step.
+static inline __m256d fma_reciprocal(__m256d b) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d y = _mm256_maskz_rcp14_pd(0xf, b);
+    y = _mm256_fmadd_pd(y, _mm256_fnmadd_pd(b, y, one), y);
+    y = _mm256_fmadd_pd(y, _mm256_fnmadd_pd(b, y, one), y);
+    return _mm256_fmadd_pd(_mm256_fnmadd_pd(b, y, one), y, y);
+}
+#elif defined(__AVX2__) && defined(__FMA__)
 // rcp_ps through single precision (which holds every b below 2^126; the
 // kernels never see one above 2^106) is within 1.5 * 2^-12; one Newton step,
 // the factor 1 + e + e^2, then the final step.

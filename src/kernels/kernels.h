@@ -25,6 +25,7 @@ void steps_sve(double lanes[4], int64_t first, int64_t steps);
 // Indexed by the share, 0 to 8 (shares.h).
 extern const StepsFn kAvx512FmaShares[];
 extern const StepsFn kAvx2FmaShares[];
+extern const StepsFn kAvx512VlFmaShares[];
 
 // The divider's loop at each width: the series' divisions into independent
 // accumulators (the SSE2 and Advanced SIMD ones are also the generic
@@ -41,6 +42,8 @@ extern const FloorFn* const kAvx512FmaTogether;
 extern const FloorFn* const kAvx512FmaPorts;
 extern const FloorFn* const kAvx2FmaTogether;
 extern const FloorFn* const kAvx2FmaPorts;
+extern const FloorFn* const kAvx512VlFmaTogether;
+extern const FloorFn* const kAvx512VlFmaPorts;
 
 }  // namespace lsum
 

@@ -85,6 +85,7 @@ int measured_share(const char* kernel) {
         {"AuthenticAMD", 0x1a, kEveryModel, "avx2_fma", 2},
         {"GenuineIntel", 0x6, 0x55, "avx512_fma", 5},  // Skylake-SP, Cascade Lake
         {"GenuineIntel", 0x6, 0x55, "avx2_fma", 3},
+        {"GenuineIntel", 0x6, 0x55, "avx512vl_fma", 3},  // 0.594 ns/term, 4/8 0.601
         {"GenuineIntel", 0x6, 0xcf, "avx512_fma", 5},  // Emerald Rapids
         {"GenuineIntel", 0x6, 0xcf, "avx2_fma", 4},
     };

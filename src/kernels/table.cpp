@@ -34,6 +34,7 @@ const Kernel kKernels[] = {
 #if LARGESUM_X86_KERNELS
     {"avx512_fma", kAvx512f,     nullptr,       kAvx512FmaShares, {divisions_avx512, kAvx512FmaTogether, kAvx512FmaPorts}},
     {"avx512",     kAvx512f,     steps_avx512,  nullptr,          {divisions_avx512, nullptr, nullptr}},
+    {"avx512vl_fma", kAvx512f | kAvx512vl | kAvx2 | kFma, nullptr, kAvx512VlFmaShares, {divisions_avx2, kAvx512VlFmaTogether, kAvx512VlFmaPorts}},
     {"avx2_fma",   kAvx2 | kFma, nullptr,       kAvx2FmaShares,   {divisions_avx2, kAvx2FmaTogether, kAvx2FmaPorts}},
     {"avx2",       kAvx2,        steps_avx2,    nullptr,          {divisions_avx2, nullptr, nullptr}},
     {"sse2",       kSse2,        steps_sse2,    nullptr,          {divisions_sse2, nullptr, nullptr}},

@@ -14,6 +14,8 @@ int64_t reciprocal_mismatches_avx512(const double* b, int64_t n);
 int64_t reciprocal_mismatches_avx512(int64_t x_first, int64_t count);
 int64_t reciprocal_mismatches_avx2(const double* b, int64_t n);
 int64_t reciprocal_mismatches_avx2(int64_t x_first, int64_t count);
+int64_t reciprocal_mismatches_avx512vl(const double* b, int64_t n);
+int64_t reciprocal_mismatches_avx512vl(int64_t x_first, int64_t count);
 
 // The SVE vector length in bits; only on a CPU with SVE.
 int sve_vector_bits();

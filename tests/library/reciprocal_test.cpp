@@ -115,14 +115,15 @@ TEST_P(ReciprocalTest, HardSets) {
         << "within 2^20 units of an all-ones significand";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fma, ReciprocalTest,
-                         testing::Values(Variant{"avx512_fma", lsum::reciprocal_mismatches_avx512,
-                                                 lsum::reciprocal_mismatches_avx512},
-                                         Variant{"avx2_fma", lsum::reciprocal_mismatches_avx2,
-                                                 lsum::reciprocal_mismatches_avx2}),
-                         [](const testing::TestParamInfo<Variant>& info) {
-                             return info.param.kernel;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fma, ReciprocalTest,
+    testing::Values(Variant{"avx512_fma", lsum::reciprocal_mismatches_avx512,
+                            lsum::reciprocal_mismatches_avx512},
+                    Variant{"avx2_fma", lsum::reciprocal_mismatches_avx2,
+                            lsum::reciprocal_mismatches_avx2},
+                    Variant{"avx512vl_fma", lsum::reciprocal_mismatches_avx512vl,
+                            lsum::reciprocal_mismatches_avx512vl}),
+    [](const testing::TestParamInfo<Variant>& info) { return info.param.kernel; });
 
 #endif
 
