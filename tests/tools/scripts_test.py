@@ -36,7 +36,12 @@ from largesum_tools.cli import COMMANDS  # noqa: E402
 
 # A file that is only sourced (tools/cpu_set.sh) has no usage; tools/deps.sh
 # is sourced and a program too.
-scripts = sorted(p for p in os.listdir(tools) if p.endswith(".sh") and header_usage(os.path.join(tools, p)))
+def is_program(path):
+    with open(path) as f:
+        return f.read(2) == "#!" or bool(header_usage(path))
+
+
+scripts = sorted(p for p in os.listdir(tools) if p.endswith(".sh") and is_program(os.path.join(tools, p)))
 calls = [(script, ["bash", os.path.join(tools, script)], os.path.join(tools, script)) for script in scripts]
 calls.append(("largesum-tools", TOOL, None))
 calls += [("largesum-tools " + name, TOOL + [name], None) for name, _, _ in COMMANDS]
