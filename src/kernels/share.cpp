@@ -86,9 +86,10 @@ int measured_share(const char* kernel) {
         {"GenuineIntel", 0x6, 0x55, "avx512_fma", 5},  // Skylake-SP, Cascade Lake
         {"GenuineIntel", 0x6, 0x55, "avx2_fma", 3},
         {"GenuineIntel", 0x6, 0x55, "avx512vl_fma", 3},  // 0.594 ns/term, 4/8 0.601
-        {"GenuineIntel", 0x6, 0xcf, "avx512_fma", 5},  // Emerald Rapids
+        {"GenuineIntel", 0x6, 0xcf, "avx512_fma", 5},    // Emerald Rapids
         {"GenuineIntel", 0x6, 0xcf, "avx2_fma", 4},
-        {"GenuineIntel", 0x6, 0xcf, "avx512vl_fma", 5},  // 0.296 and 0.345 ns/term, 6/8 0.302, 0.375
+        {"GenuineIntel", 0x6, 0xcf, "avx512vl_fma",
+         5},  // 0.296 and 0.345 ns/term, 6/8 0.302, 0.375
     };
     const CpuIdentity& cpu = cpu_identity();
     const std::optional<uint32_t> family = cpu_number(cpu.family), model = cpu_number(cpu.model);
