@@ -7,6 +7,7 @@
 
 namespace lsum {
 
+#if defined(__linux__)
 namespace {
 
 std::string trimmed(const std::string& text) {
@@ -17,6 +18,7 @@ std::string trimmed(const std::string& text) {
 }
 
 }  // namespace
+#endif
 
 std::string cpuinfo(const char* key) {
 #if !defined(__linux__)
