@@ -49,17 +49,42 @@ const Kernel kKernels[] = {
 const int kKernelCount = static_cast<int>(std::size(kKernels));
 static_assert(std::size(kKernels) <= kMaxKernels, "share.cpp keeps a share for each kernel");
 
-const Kernel* first_supported(bool with_shares) {
+bool has_features(const Kernel& k, uint32_t features) { return (k.features & ~features) == 0; }
+
+const Kernel* first_supported(uint32_t features, bool with_shares) {
     for (const Kernel& k : kKernels)
-        if (supported(k) && (with_shares || k.shares == nullptr)) return &k;
+        if (has_features(k, features) && (with_shares || k.shares == nullptr)) return &k;
     return &kKernels[kKernelCount - 1];
 }
 
-// The FMA kernels give the division's bits under round-to-nearest only; under
-// another rounding mode the choice is the first division kernel.
+// Kernels that ran faster on these CPUs than the first of the table that the
+// CPU supports, in whole processes and at their table shares (docs/library.md
+// has the figures): there they are the automatic choice, where supported.
+// Keyed like the shares' table: Intel's family 6 rows name the model.
+struct Preferred {
+    char vendor[13];
+    uint32_t family, model;
+    const char* kernel;
+};
+constexpr Preferred kPreferred[] = {
+    {"GenuineIntel", 0x6, 0xcf, "avx512vl_fma"},  // Emerald Rapids: 0.875 of avx512_fma's time
+};
+
+const Kernel* preferred(const CpuIdentity& cpu, uint32_t features) {
+    const std::optional<uint32_t> family = cpu_number(cpu.family), model = cpu_number(cpu.model);
+    if (!cpu.vendor || !family || !model) return nullptr;
+    for (const Preferred& p : kPreferred) {
+        const Kernel* k = find_kernel(p.kernel);
+        if (k != nullptr && *cpu.vendor == p.vendor && p.family == *family && p.model == *model &&
+            has_features(*k, features))
+            return k;
+    }
+    return nullptr;
+}
+
 const Kernel* automatic() {
-    static const Kernel* const best = first_supported(true);
-    static const Kernel* const division = first_supported(false);
+    static const Kernel* const best = automatic_choice(cpu_identity(), cpu_features(), true);
+    static const Kernel* const division = automatic_choice(cpu_identity(), cpu_features(), false);
     return best->shares != nullptr && !rounds_to_nearest() ? division : best;
 }
 
@@ -72,7 +97,15 @@ const Kernel* kernel_table(int* count) {
     return kKernels;
 }
 
-bool supported(const Kernel& k) { return (k.features & ~cpu_features()) == 0; }
+bool supported(const Kernel& k) { return has_features(k, cpu_features()); }
+
+// The FMA kernels give the division's bits under round-to-nearest only; under
+// another rounding mode the choice is the first division kernel.
+const Kernel* automatic_choice(const CpuIdentity& cpu, uint32_t features, bool nearest) {
+    if (!nearest) return first_supported(features, false);
+    const Kernel* k = preferred(cpu, features);
+    return k != nullptr ? k : first_supported(features, true);
+}
 
 const Kernel* find_kernel(const char* name) {
     if (name == nullptr) return nullptr;

@@ -12,6 +12,8 @@
 
 namespace lsum {
 
+struct CpuIdentity;  // cpu/cpu.h
+
 // The loops that bound a kernel: the divider's at its width, and for an FMA
 // kernel at each share k (shares.h) the divider and the FMA units together
 // and the FMA units alone. The add chain (shares.h) bounds every kernel.
@@ -42,6 +44,11 @@ const Kernel* find_kernel(const char* name);
 bool supported(const Kernel& k);
 // The caller's choice (largesum_set_kernel()), or the automatic one.
 const Kernel* active_kernel();
+// The automatic choice on a CPU of this identity and these features (cpu.h),
+// rounding to nearest or not: the kernel measured fastest there where the
+// table of preferences knows the CPU, else the first of the table that the
+// features allow (for another rounding mode, the first division kernel).
+const Kernel* automatic_choice(const CpuIdentity& cpu, uint32_t features, bool nearest);
 
 }  // namespace lsum
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/cpu.h"
 #include "kernels/share.h"
 #include "kernels/share_setting.h"
 #include "kernels/shares.h"
@@ -196,6 +197,40 @@ void costed_steps(double lanes[4], int64_t, int64_t steps) {
 // first whatever the times), on a CPU without a measured share. The costs
 // differ by whole multiples, which no load on the machine can reorder
 // across nine rounds.
+// The automatic choice on scripted CPUs. Catches a preference that ignores
+// a missing feature, the rounding mode or the model, one that reaches CPUs
+// it was not measured on, and a fall-back other than the table's order.
+TEST(KernelChoice, AutomaticChoiceOnScriptedCpus) {
+    if (lsum::find_kernel("avx512vl_fma") == nullptr)
+        GTEST_SKIP() << "no x86-64 kernels in this build";
+    using lsum::CpuIdentity;
+    const CpuIdentity emerald{"GenuineIntel", std::nullopt, 6u, 0xcfu, 2u};
+    const CpuIdentity skylake{"GenuineIntel", std::nullopt, 6u, 0x55u, 4u};
+    const CpuIdentity zen5{"AuthenticAMD", std::nullopt, 0x1au, 2u, 1u};
+    const CpuIdentity unknown{};
+    const uint32_t all = lsum::kSse2 | lsum::kAvx2 | lsum::kFma | lsum::kAvx512f | lsum::kAvx512vl;
+    const struct {
+        const char* what;
+        const CpuIdentity& cpu;
+        uint32_t features;
+        bool nearest;
+        const char* kernel;
+    } cases[] = {
+        {"Emerald Rapids", emerald, all, true, "avx512vl_fma"},
+        {"Emerald Rapids without VL", emerald, all & ~lsum::kAvx512vl, true, "avx512_fma"},
+        {"Emerald Rapids, directed rounding", emerald, all, false, "avx512"},
+        {"Skylake-SP", skylake, all, true, "avx512_fma"},
+        {"Zen 5", zen5, all, true, "avx512_fma"},
+        {"unknown CPU with AVX2 and FMA", unknown, lsum::kSse2 | lsum::kAvx2 | lsum::kFma, true,
+         "avx2_fma"},
+        {"unknown CPU with SSE2", unknown, lsum::kSse2, true, "sse2"},
+        {"no features", unknown, 0, true, "generic"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(lsum::automatic_choice(c.cpu, c.features, c.nearest)->name, c.kernel)
+            << c.what;
+}
+
 // LARGESUM_FMA_EIGHTHS's texts. Catches a digit past 8 or a second character
 // taken as a share, a word matched by its prefix, and a packing that loses
 // the share or mixes a kind into it.

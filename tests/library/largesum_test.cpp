@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu/cpu.h"
 #include "kernels/share.h"
 #include "kernels/table.h"
 #include "kernels/test_hooks.h"
@@ -405,9 +406,11 @@ TEST(KernelChoice, OtherRoundingModesGetADivisionKernel) {
     }
 }
 
-// Catches a table whose automatic choice is not the first supported kernel
-// in priority order, or a failed choice that still changes the kernel.
-TEST(KernelChoice, AutomaticIsTheFirstSupportedAndChoicesAreChecked) {
+// Catches an automatic choice that is not the table's for this CPU (the
+// first supported kernel in priority order, or the one measured fastest on
+// this model: kernel_test.cpp's scripted CPUs), or a failed choice that
+// still changes the kernel.
+TEST(KernelChoice, AutomaticIsTheTablesAndChoicesAreChecked) {
     const int count = largesum_kernel_count();
     ASSERT_GE(count, 1);
     EXPECT_STREQ(largesum_kernel_name(count - 1), "generic");
@@ -416,10 +419,10 @@ TEST(KernelChoice, AutomaticIsTheFirstSupportedAndChoicesAreChecked) {
     EXPECT_EQ(largesum_kernel_name(count), nullptr);
     EXPECT_FALSE(largesum_kernel_supported(count));
 
-    int first_supported = 0;
-    while (!largesum_kernel_supported(first_supported)) ++first_supported;
+    const char* automatic =
+        lsum::automatic_choice(lsum::cpu_identity(), lsum::cpu_features(), true)->name;
     ASSERT_EQ(largesum_set_kernel(nullptr), 1);
-    EXPECT_STREQ(largesum_kernel(), largesum_kernel_name(first_supported));
+    EXPECT_STREQ(largesum_kernel(), automatic);
 
     ASSERT_EQ(largesum_set_kernel("generic"), 1);
     EXPECT_STREQ(largesum_kernel(), "generic");
@@ -431,7 +434,7 @@ TEST(KernelChoice, AutomaticIsTheFirstSupportedAndChoicesAreChecked) {
         EXPECT_STREQ(largesum_kernel(), "generic");
     }
     ASSERT_EQ(largesum_set_kernel(nullptr), 1);
-    EXPECT_STREQ(largesum_kernel(), largesum_kernel_name(first_supported));
+    EXPECT_STREQ(largesum_kernel(), automatic);
 }
 
 // Catches a caller's share that is ignored or that changes the bits, a bad
