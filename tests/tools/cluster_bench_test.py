@@ -5,7 +5,6 @@ refused with its own one-line error, never a traceback; and bad arguments are
 refused with status 2 before anything starts."""
 import json
 import math
-import os
 import subprocess
 import sys
 

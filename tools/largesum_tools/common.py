@@ -66,8 +66,7 @@ def run_main(prog: str, main: Callable[[List[str]], int], argv: List[str]) -> in
         say(prog, error)
         return error.status
     except OSError as error:
-        say(prog, f"cannot write to {error.filename or 'standard output'}: "
-                  f"{error.strerror or error}")
+        say(prog, f"cannot write to {error.filename or 'standard output'}: {why(error)}")
         # Python's own flush at exit would fail again, with a traceback.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return WRITE_FAILED

@@ -106,5 +106,12 @@ def write_whole(path: str, text: str) -> None:
 
 
 def save_figure(fig: Any, path: str) -> None:
-    """A Matplotlib figure as a PNG file at `path`, whole or not at all."""
-    replace_whole(path, lambda temporary: fig.savefig(temporary, dpi=100, format="png"))
+    """A Matplotlib figure, laid out, as a PNG file at `path`, whole or not
+    at all; the figure is closed either way."""
+    import matplotlib.pyplot as plt  # only the charts' callers have Matplotlib
+
+    try:
+        fig.tight_layout()
+        replace_whole(path, lambda temporary: fig.savefig(temporary, dpi=100, format="png"))
+    finally:
+        plt.close(fig)

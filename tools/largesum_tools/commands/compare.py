@@ -41,7 +41,7 @@ import os
 import statistics
 import sys
 import textwrap
-from typing import Any, Dict, List, Sequence, Tuple
+from typing import Any, Dict, List, Tuple
 
 from ..common import MissingLibrary, UserError
 from ..files import keep_existing, save_figure, write_whole
@@ -356,11 +356,7 @@ def chart(builds, path):
         title += "\nnot drawn (emulated): " + ", ".join(left_out)
     ax.set_title(title, fontsize=9)
     ax.set_ylim(bottom=0)
-    fig.tight_layout()
-    try:
-        save_figure(fig, path)
-    finally:
-        plt.close(fig)
+    save_figure(fig, path)
 
 
 def parse(argv: List[str]) -> argparse.Namespace:

@@ -25,7 +25,6 @@ and the resource that binds, with every floor's figure; it draws charts only
 when --out is given too. Needs matplotlib (Debian package python3-matplotlib).
 """
 import argparse
-import json
 import os
 import re
 import statistics
@@ -217,14 +216,6 @@ def machine(run):
         os.path.basename(c.get("openmp_runtime", "?")))
 
 
-def save(fig, out, name):
-    fig.tight_layout()
-    try:
-        save_figure(fig, os.path.join(out, name))
-    finally:
-        plt.close(fig)
-
-
 def one_thread_largest(run):
     """One-thread rows at the run's largest term count, kernel by kernel."""
     one = [r for r in run.sums() if r["threads"] == 1]
@@ -291,7 +282,7 @@ def kernels_chart(runs, out):
                      "fastest and slowest repetition", fontsize=9)
     ax.set_ylabel("ns per term")
     ax.legend(fontsize=8)
-    save(fig, out, "kernels.png")
+    save_figure(fig, os.path.join(out, "kernels.png"))
     return True
 
 
@@ -340,7 +331,7 @@ def threads_chart(runs, out):
         fig.suptitle("{:,} terms; {}".format(lines[0][2], machine(runs[0])), fontsize=9)
     else:
         fig.suptitle("each run's automatic kernel at its largest term count", fontsize=9)
-    save(fig, out, "threads.png")
+    save_figure(fig, os.path.join(out, "threads.png"))
     return True
 
 
@@ -373,7 +364,7 @@ def sizes_chart(runs, out):
     title = "One thread; " + (machine(runs[0]) if len(runs) == 1 else "each run's automatic kernel")
     ax.set_title(title, fontsize=9)
     ax.legend(fontsize=8)
-    save(fig, out, "sizes.png")
+    save_figure(fig, os.path.join(out, "sizes.png"))
     return True
 
 
@@ -408,7 +399,7 @@ def shares_chart(runs, out):
         ax.set_title(title + "\n" + wrap(run.label),
                      fontsize=9)
         ax.legend(fontsize=7)
-    save(fig, out, "shares.png")
+    save_figure(fig, os.path.join(out, "shares.png"))
     return True
 
 

@@ -7,7 +7,7 @@ import math
 import statistics
 from typing import Any, Dict, List, Optional, Tuple
 
-from ..common import FLAGGED, OK, WITHHELD, WRITE_FAILED, UserError, WriteError, library, say
+from ..common import FLAGGED, OK, WITHHELD, WRITE_FAILED, UserError, WriteError, library, say, why
 from ..files import save_figure, write_whole
 from . import KINDS, PROG, REPORT_FORMAT
 from .drain import drain, drain_plan
@@ -99,11 +99,7 @@ def chart(rows: Dict[str, Dict[str, Any]], threshold: float, path: str) -> None:
     ax.set_ylabel("median on all CPUs, % above its group's")
     ax.set_title("Nodes, slowest last; red: flagged", fontsize=9)
     ax.legend(fontsize=8)
-    fig.tight_layout()
-    try:
-        save_figure(fig, path)
-    finally:
-        plt.close(fig)
+    save_figure(fig, path)
 
 
 def report_of(args: argparse.Namespace, nodes: Dict[str, Any], rows: Dict[str, Dict[str, Any]],
@@ -136,7 +132,7 @@ def analyze(args: argparse.Namespace) -> int:
         if args.chart:
             chart(rows, args.threshold, args.chart)
     except OSError as error:
-        raise WriteError(f"cannot write {error.filename or 'a file'}: {error.strerror or error}")
+        raise WriteError(f"cannot write {error.filename or 'a file'}: {why(error)}")
     if withheld:
         say(PROG, withheld)
         return WITHHELD

@@ -9,7 +9,7 @@ from typing import Any, Dict, Optional, Tuple
 
 from ..common import FLAGGED, WRITE_FAILED, UserError, why
 from ..files import loads
-from . import KINDS, NODE_NAME, PROG, kind_text
+from . import KINDS, NODE_NAME, kind_text
 from .analysis import analyze_nodes
 from .collect import executable, local_runs, work_environment
 from .drain import drain

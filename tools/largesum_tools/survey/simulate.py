@@ -8,7 +8,7 @@ import math
 import statistics
 import struct
 import time
-from typing import Any, Dict, List, Tuple
+from typing import Any, Dict, Tuple
 
 from ..common import UserError, WriteError, library, why
 from ..files import write_whole
