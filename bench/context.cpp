@@ -51,11 +51,14 @@ void add_sweep_context(double first_region, const std::vector<int64_t>& threads)
     benchmark::AddCustomContext(
         "floors",
         "per row, interleaved: after each timed run one run of a floor loop, in turn: the "
-        "divider's, the add chain's, and for an FMA kernel at share k the FMA units' alone "
-        "and the two units' together; each on one thread over one core's share of the row's "
-        "terms. The floor is the slowest resource: the add chain, the divider's loop times "
-        "(8 - k)/8, the FMA units' loop. Ratios are median run over median floor, "
-        "limit_ratio_best fastest over fastest");
+        "divider's, the add chain's beside the kernel's width of work, the add chain's "
+        "alone, and for an FMA kernel at share k the FMA units' alone and the two units' "
+        "together; each on one thread over one core's share of the row's terms. The floor "
+        "is the slowest resource: the add chain beside the kernel's width of work, the "
+        "divider's loop times (8 - k)/8, the FMA units' loop. Ratios are median run over "
+        "median floor, limit_ratio_best fastest over fastest; order_ratio is over the add "
+        "chain alone at the full clock, the order's own limit, and clock_penalty the one "
+        "chain over the other");
     lsum::context::Json record =
         lsum::context::record_head("largesum_bench", lsum::context::run_start(), /*after=*/false);
     record["placement"] = lsum::context::process_placement();

@@ -42,7 +42,7 @@ double typical(const std::vector<double>& runs) {
 // resource's ratio, the spreads, and how many floor runs went in.
 void report_floors(benchmark::State& state, const std::vector<double>& runs, double ticks,
                    int64_t terms, FloorRuns& floors) {
-    while (floors.add_chain.empty() || (floors.shared() && floors.together.empty()))
+    while (floors.full_clock_chain.empty() || (floors.shared() && floors.together.empty()))
         floors.measure_one();  // a row of a single run
     const double per_run = typical(runs);
     const double n = static_cast<double>(terms);
@@ -55,6 +55,10 @@ void report_floors(benchmark::State& state, const std::vector<double>& runs, dou
     if (floors.divided() > 0.0)
         state.counters["divider_ratio"] = per_run / (median(floors.divider) * floors.divided());
     state.counters["add_chain_ratio"] = per_run / median(floors.add_chain);
+    // Against the order's own limit, the add chain at the full clock; and how
+    // much the kernel's width of work slows that chain (the clock's drop).
+    state.counters["order_ratio"] = per_run / median(floors.full_clock_chain);
+    state.counters["clock_penalty"] = median(floors.add_chain) / median(floors.full_clock_chain);
     if (ticks >= kResolvedTicks)
         state.counters["limit_ratio_best"] = best(runs) / floors.floor(best);
     // Quartiles of fewer than four values say little; and the spread of one
@@ -64,6 +68,7 @@ void report_floors(benchmark::State& state, const std::vector<double>& runs, dou
     const std::pair<const char*, const std::vector<double>*> kinds[] = {
         {"divider", &floors.divider},
         {"add_chain", &floors.add_chain},
+        {"full_clock_chain", &floors.full_clock_chain},
         {"ports", &floors.ports},
         {"together", &floors.together}};
     for (const auto& [name, values] : kinds) {

@@ -41,35 +41,38 @@ double typical(const std::vector<double>& runs);
 
 // The floors of a row's work, each run on one thread over one core's share of
 // the terms, so that a floor run takes as long as a perfect run of the row on
-// min(threads, cores) cores would: the divider's loop and the add chain; for
-// an FMA kernel at share k also the FMA units' loop and the two units
-// together. The divider then has (8 - k)/8 of the vectors.
+// min(threads, cores) cores would: the divider's loop and the add chain at
+// the kernel's clock (with work of its width beside it); for an FMA kernel
+// at share k also the FMA units' loop and the two units together. The
+// divider then has (8 - k)/8 of the vectors. Apart from the floor, the add
+// chain alone at the full clock: the fixed order's own limit.
 struct FloorRuns {
     const lsum::Floors& loops;
     int eighths;
     int64_t share;
-    std::vector<double> divider, add_chain, ports, together;
+    std::vector<double> divider, add_chain, full_clock_chain, ports, together;
 
     bool shared() const { return loops.together != nullptr; }
 
     // Takes the floors in turn, one floor run after each timed run: drift of
     // the host's clock then hits the runs and their floors alike.
     void measure_one() {
-        const size_t taken = divider.size() + add_chain.size() + ports.size() + together.size();
-        switch (taken % (shared() ? 4 : 2)) {
+        const size_t taken = divider.size() + add_chain.size() + full_clock_chain.size() +
+                             ports.size() + together.size();
+        switch (taken % (shared() ? 5 : 3)) {
             case 0:
                 divider.push_back(
                     seconds_of([&] { benchmark::DoNotOptimize(loops.divisions(share)); }));
                 break;
-            case 1: {
-                double step = 1e-300;
-                benchmark::DoNotOptimize(step);  // unknown to the compiler: no folding
-                // Four lanes' chains overlap: share terms are share/4 dependent additions.
-                add_chain.push_back(seconds_of(
-                    [&] { benchmark::DoNotOptimize(lsum::add_chain(share / 4, step)); }));
+            case 1:
+                add_chain.push_back(
+                    seconds_of([&] { benchmark::DoNotOptimize(loops.chain(share)); }));
                 break;
-            }
             case 2:
+                full_clock_chain.push_back(
+                    seconds_of([&] { benchmark::DoNotOptimize(lsum::add_chain_alone(share)); }));
+                break;
+            case 3:
                 ports.push_back(
                     seconds_of([&] { benchmark::DoNotOptimize(loops.ports[eighths](share)); }));
                 break;

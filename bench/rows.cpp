@@ -147,6 +147,7 @@ void run(benchmark::State& state, const std::string& kernel, int eighths) {
                      {},
                      {},
                      {},
+                     {},
                      {}};
     std::vector<double> runs;
     for (auto _ : state) {

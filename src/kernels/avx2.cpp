@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "kernels.h"
+#include "shares.h"
 
 namespace lsum {
 
@@ -24,6 +25,8 @@ void steps_avx2(double lanes[4], int64_t first, int64_t steps) {
     }
     _mm256_storeu_pd(lanes, acc);
 }
+
+double add_chain_256(int64_t terms) { return add_chain_beside<32>(terms / 4, 0x1p-60); }
 
 // The divider's floor at this width: the series' divisions alone, into four
 // independent accumulators, so that no chain of additions bounds them.

@@ -64,6 +64,8 @@ const StepsFn kAvx512FmaShares[kShareGroup + 1] = {steps_share<0>, steps_share<1
 // The divider's floor at this width: the FMA kernel's loop at share 0.
 double divisions_avx512(int64_t terms) { return divider_and_ports_512<0>(terms); }
 
+double add_chain_512(int64_t terms) { return add_chain_beside<64>(terms / 4, 0x1p-60); }
+
 const FloorFn* const kAvx512FmaTogether = kDividerAndPorts512;
 const FloorFn* const kAvx512FmaPorts = kPorts512;
 

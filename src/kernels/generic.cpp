@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Portable kernel: the fixed order's steps in plain C++, on every CPU.
 #include "kernels.h"
+#include "shares.h"
 
 namespace lsum {
 
@@ -32,6 +33,8 @@ void steps_generic(double lanes[4], int64_t first, int64_t steps) {
     lanes[2] = b0;
     lanes[3] = b1;
 }
+
+double add_chain_alone(int64_t terms) { return add_chain(terms / 4, 0x1p-60); }
 
 // The divider's floor in plain C++, for targets without a vector loop of
 // their baseline.

@@ -36,6 +36,12 @@ double divisions_avx2(int64_t terms);
 double divisions_avx512(int64_t terms);
 double divisions_neon(int64_t terms);
 double divisions_sve(int64_t terms);
+// The add chain of the fixed order at the clock each width runs at, over
+// `terms` terms (terms / 4 dependent additions, shares.h): alone, and with
+// 256- or 512-bit work beside it.
+double add_chain_alone(int64_t terms);
+double add_chain_256(int64_t terms);
+double add_chain_512(int64_t terms);
 // The FMA kernels' loops at every share (share_floors.h): the divider and the
 // FMA units together, and the FMA units alone.
 extern const FloorFn* const kAvx512FmaTogether;

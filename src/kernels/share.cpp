@@ -40,13 +40,21 @@ ShareSetting share_from_environment() {
     return setting.kind() == ShareSetting::Kind::kUnusable ? ShareSetting::automatic() : setting;
 }
 
-// The smallest share whose time is within 1% of the fastest of the nine:
-// shares that close run at the same speed, and the smaller one keeps the
-// choice the same from run to run.
-int smallest_near_fastest(const double seconds[]) {
+// Shares whose times lie within kNearTie of the fastest run at one speed as
+// far as a short measurement can tell (on Skylake-SP three shares of
+// avx512_fma lie within 3% over 10^8 terms); the choice among them must not
+// follow the noise, so it is a fixed one: the smallest. Where the table knows
+// the CPU, its share stays unless another is faster by twice the margin: a
+// band, so that a table share that lies near the margin (avx512_fma's 5 on
+// Emerald Rapids, at 1.028-1.031 of 6 in the model) cannot flip either.
+constexpr double kNearTie = 0.03;
+
+int near_tie_choice(const double seconds[], int anchor) {
     const double fastest = *std::min_element(seconds, seconds + kShareGroup + 1);
+    if (anchor >= 0 && anchor <= kShareGroup && seconds[anchor] <= fastest * (1 + 2 * kNearTie))
+        return anchor;
     int k = 0;
-    while (seconds[k] > fastest * 1.01) ++k;
+    while (seconds[k] > fastest * (1 + kNearTie)) ++k;
     return k;
 }
 
@@ -110,15 +118,16 @@ bool rounds_to_nearest() {
 }
 
 // The share from the floors, where the table does not know the CPU. Each
-// floor and the add chain run 65536 terms 27 times in turn, and each keeps
-// its fastest run: 2.3 ms for avx512_fma, 5.8 ms for avx2_fma on Zen 5. These
+// floor and the add chain at the kernel's clock (its width of work beside
+// it) run 65536 terms 27 times in turn, and each keeps its fastest run: 2.3
+// ms for avx512_fma, 5.8 ms for avx2_fma on Zen 5. These
 // loops are steady (their fastest runs agree within 0.5% from process to
 // process, with the other core busy or not), where the kernels' own shares
 // can lie closer than that and a timing of them then changes its choice from
 // process to process. Steady but for a host's disturbance over a whole
 // millisecond: after nine rounds 2 processes in 8000 read a floor 3% high,
 // enough to cross the margin below; after 27, none of 5000 did.
-int model_share(const FloorFn* together) {
+int model_share(const Floors& floors, int anchor) {
     constexpr int64_t kTerms = 65536;
     constexpr int kRounds = 27;
     using Clock = std::chrono::steady_clock;
@@ -128,36 +137,36 @@ int model_share(const FloorFn* together) {
     double sink = 0.0;
     for (int round = 0; round < kRounds; ++round) {
         Clock::time_point start = Clock::now();
-        sink += add_chain(kTerms / 4, 0x1p-60);
+        sink += floors.chain(kTerms);
         chain = std::min(chain, std::chrono::duration<double>(Clock::now() - start).count());
         for (int k = 0; k <= kShareGroup; ++k) {
             start = Clock::now();
-            sink += together[k](kTerms);
+            sink += floors.together[k](kTerms);
             fastest[k] =
                 std::min(fastest[k], std::chrono::duration<double>(Clock::now() - start).count());
         }
     }
     // The sums only keep the loops from being optimised away.
-    return sink >= 0.0 ? share_from_floors(fastest, chain) : 0;
+    return sink >= 0.0 ? share_from_floors(fastest, chain, anchor) : 0;
 }
 
-// The kernel runs at the slower of its floor at share k and the add chain.
-// Where one binds and the other comes within 10% of it, the two contend: on
-// Zen 5 the AVX-512 divider alone runs at 1.007 of the add chain, and the
-// kernel at k = 0 takes 1.10 of the chain; at k = 1 (floor 0.88 of the
-// chain) 1.04, at k = 2 (0.75) 1.03. So the choice is the smallest share
-// whose floor leaves the chain that margin; where the floors bind at every
-// share, the smallest within 1% of the fastest floor.
-int share_from_floors(const double floors[], double add_chain) {
-    for (int k = 0; k <= kShareGroup; ++k)
-        if (floors[k] <= 0.9 * add_chain) return k;
-    return smallest_near_fastest(floors);
+// The kernel runs at the slower of its floor at share k and the add chain,
+// and where one comes within 10% of the other, the two contend: on Zen 5 the
+// AVX-512 divider alone runs at 1.007 of the add chain, and the kernel at
+// k = 0 takes 1.10 of the chain; at k = 1 (floor 0.88 of the chain) 1.04, at
+// k = 2 (0.75) 1.03. So the model's time at share k is the larger of the
+// chain and the floor over 0.9, and near ties go as near_tie_choice says.
+int share_from_floors(const double floors[], double add_chain, int anchor) {
+    double predicted[kShareGroup + 1];
+    for (int k = 0; k <= kShareGroup; ++k) predicted[k] = std::max(add_chain, floors[k] / 0.9);
+    return near_tie_choice(predicted, anchor);
 }
 
 // Times every share of the kernel itself, round after round so that a change
-// of clock speed meets them alike, and keeps each one's fastest run; the
-// smallest share within 1% of the fastest wins. About 10 million terms: 1.5
-// ms at AVX-512's pace on Zen 5, 5 ms on an Intel Xeon. Only on request: the
+// of clock speed meets them alike, and keeps each one's fastest run; shares
+// within kNearTie of the fastest go as near_tie_choice says. About 10
+// million terms: 1.5 ms at AVX-512's pace on Zen 5, 5 ms on an Intel Xeon.
+// Only on request: the
 // shares are often closer than the runs' spread, and the choice then changes
 // from process to process.
 int time_shares(const StepsFn* shares) {
@@ -179,7 +188,7 @@ int time_shares(const StepsFn* shares) {
     }
     // The sums are the same for every share; this keeps the runs from being
     // optimised away.
-    return sink >= 0.0 ? smallest_near_fastest(fastest) : 0;
+    return sink >= 0.0 ? near_tie_choice(fastest, -1) : 0;
 }
 
 ChosenShare chosen_share(const Kernel* k) {
@@ -193,8 +202,8 @@ ChosenShare chosen_share(const Kernel* k) {
         std::lock_guard<std::mutex> lock(timing);
         known = share.load(std::memory_order_relaxed);
         if (known == 0) {
-            int value =
-                caller.kind() == ShareSetting::Kind::kAutomatic ? measured_share(k->name) : -1;
+            const int measured = measured_share(k->name);
+            int value = caller.kind() == ShareSetting::Kind::kAutomatic ? measured : -1;
             ShareSource source = ShareSource::kTable;
             if (value < 0) {
                 // Under another rounding mode every share divides throughout,
@@ -202,7 +211,7 @@ ChosenShare chosen_share(const Kernel* k) {
                 // under round-to-nearest.
                 if (!rounds_to_nearest()) return {0, ShareSource::kNone};
                 const bool timed = caller.kind() == ShareSetting::Kind::kTiming;
-                value = timed ? time_shares(k->shares) : model_share(k->floors.together);
+                value = timed ? time_shares(k->shares) : model_share(k->floors, measured);
                 source = timed ? ShareSource::kTiming : ShareSource::kModel;
             }
             known = value + 1 + kSourceStep * static_cast<int>(source);

@@ -30,10 +30,11 @@ bool rounds_to_nearest();
 // The share measured for `kernel` on this CPU's family, or -1 where none was.
 int measured_share(const char* kernel);
 // The share that the model gives from the kernel's floors at every share and
-// the add chain, measured here: model_share() measures, share_from_floors()
-// decides (seconds for the same terms in each).
-int model_share(const FloorFn* together);
-int share_from_floors(const double floors[], double add_chain);
+// the add chain at its clock, measured here: model_share() measures,
+// share_from_floors() decides (seconds for the same terms in each). Near
+// ties go to `anchor`, the table's share, where it is one (0 to 8).
+int model_share(const Floors& floors, int anchor);
+int share_from_floors(const double floors[], double add_chain, int anchor);
 // The share that a short timing of shares[0..8] finds fastest.
 int time_shares(const StepsFn* shares);
 

@@ -33,6 +33,44 @@ static inline double add_chain(int64_t adds, double step) {
     return acc;
 }
 
+// The same chain beside a kernel's width of work: beside every addition one
+// vector multiply of `Bytes` bits, which slows the chain as that work slows
+// the kernel's own chain, whatever the cause: Skylake-SP lowers its clock by
+// about a quarter under 512-bit work; Emerald Rapids keeps its clock, but
+// its additions take 1.4 times as long beside 512-bit work. Each vector is
+// touched once every four additions, so its own latency never binds; the
+// factor is 1 at run time, unknown to the compiler, so nothing folds and the
+// values stay put; their sum is taken away again (v - v is 0), so the result
+// is the chain's.
+// (GCC takes a vector size from a template argument only in a class.)
+template <int Bytes>
+struct WideDoubles {
+    typedef double type __attribute__((vector_size(Bytes)));
+};
+
+template <int Bytes>
+static inline double add_chain_beside(int64_t adds, double step) {
+    using Vec = typename WideDoubles<Bytes>::type;
+    constexpr int kLanes = Bytes / 8;
+    volatile double unknown_one = 1.0;
+    Vec v[4], factor;
+    for (int l = 0; l < kLanes; ++l) {
+        factor[l] = unknown_one;
+        for (int j = 0; j < 4; ++j) v[j][l] = 1 + j + l;
+    }
+    double acc = 0.0;
+    for (int64_t k = 0; k < adds / 4; ++k)
+        for (Vec& x : v) {
+            acc += step;
+            x = x * factor;
+        }
+    for (int64_t k = 0; k < adds % 4; ++k) acc += step;
+    const Vec all = (v[0] + v[1]) + (v[2] + v[3]);
+    double lanes = 0.0;
+    for (int l = 0; l < kLanes; ++l) lanes += all[l];
+    return acc + (lanes - lanes);
+}
+
 #if defined(__x86_64__) || defined(_M_X64)
 // MXCSR's rounding control. The division follows it; the argument that the
 // Newton reciprocal rounds as the division does is made for round-to-nearest

@@ -32,18 +32,18 @@ constexpr FloorFn kBaselineDivisions = divisions_generic;
 // clang-format off
 const Kernel kKernels[] = {
 #if LARGESUM_X86_KERNELS
-    {"avx512_fma", kAvx512f,     nullptr,       kAvx512FmaShares, {divisions_avx512, kAvx512FmaTogether, kAvx512FmaPorts}},
-    {"avx512",     kAvx512f,     steps_avx512,  nullptr,          {divisions_avx512, nullptr, nullptr}},
-    {"avx512vl_fma", kAvx512f | kAvx512vl | kAvx2 | kFma, nullptr, kAvx512VlFmaShares, {divisions_avx2, kAvx512VlFmaTogether, kAvx512VlFmaPorts}},
-    {"avx2_fma",   kAvx2 | kFma, nullptr,       kAvx2FmaShares,   {divisions_avx2, kAvx2FmaTogether, kAvx2FmaPorts}},
-    {"avx2",       kAvx2,        steps_avx2,    nullptr,          {divisions_avx2, nullptr, nullptr}},
-    {"sse2",       kSse2,        steps_sse2,    nullptr,          {divisions_sse2, nullptr, nullptr}},
+    {"avx512_fma", kAvx512f,     nullptr,       kAvx512FmaShares, {divisions_avx512, add_chain_512, kAvx512FmaTogether, kAvx512FmaPorts}},
+    {"avx512",     kAvx512f,     steps_avx512,  nullptr,          {divisions_avx512, add_chain_512, nullptr, nullptr}},
+    {"avx512vl_fma", kAvx512f | kAvx512vl | kAvx2 | kFma, nullptr, kAvx512VlFmaShares, {divisions_avx2, add_chain_256, kAvx512VlFmaTogether, kAvx512VlFmaPorts}},
+    {"avx2_fma",   kAvx2 | kFma, nullptr,       kAvx2FmaShares,   {divisions_avx2, add_chain_256, kAvx2FmaTogether, kAvx2FmaPorts}},
+    {"avx2",       kAvx2,        steps_avx2,    nullptr,          {divisions_avx2, add_chain_256, nullptr, nullptr}},
+    {"sse2",       kSse2,        steps_sse2,    nullptr,          {divisions_sse2, add_chain_alone, nullptr, nullptr}},
 #endif
 #if LARGESUM_ARM64_KERNELS
-    {"sve",        kSve,         steps_sve,     nullptr,          {divisions_sve, nullptr, nullptr}},
-    {"neon",       kNeon,        steps_neon,    nullptr,          {divisions_neon, nullptr, nullptr}},
+    {"sve",        kSve,         steps_sve,     nullptr,          {divisions_sve, add_chain_alone, nullptr, nullptr}},
+    {"neon",       kNeon,        steps_neon,    nullptr,          {divisions_neon, add_chain_alone, nullptr, nullptr}},
 #endif
-    {"generic",    0,            steps_generic, nullptr,          {kBaselineDivisions, nullptr, nullptr}},
+    {"generic",    0,            steps_generic, nullptr,          {kBaselineDivisions, add_chain_alone, nullptr, nullptr}},
 };
 // clang-format on
 const int kKernelCount = static_cast<int>(std::size(kKernels));

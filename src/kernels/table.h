@@ -14,11 +14,13 @@ namespace lsum {
 
 struct CpuIdentity;  // cpu/cpu.h
 
-// The loops that bound a kernel: the divider's at its width, and for an FMA
-// kernel at each share k (shares.h) the divider and the FMA units together
-// and the FMA units alone. The add chain (shares.h) bounds every kernel.
+// The loops that bound a kernel: the divider's at its width, the add chain
+// at the clock the kernel runs at (with work of its width beside it), and for
+// an FMA kernel at each share k (shares.h) the divider and the FMA units
+// together and the FMA units alone.
 struct Floors {
     FloorFn divisions;
+    FloorFn chain;
     const FloorFn* together;
     const FloorFn* ports;
 };

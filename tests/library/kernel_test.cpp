@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,10 @@ TEST_P(KernelTest, FloorsSumTheSeries) {
     const lsum::Floors& floors = kernel_->floors;
     ASSERT_NE(floors.divisions, nullptr);
     EXPECT_NEAR(floors.divisions(kTerms), want, 1e-13) << "the divider's loop";
+    // The add chain, with or without work beside it, is kTerms / 4 additions.
+    ASSERT_NE(floors.chain, nullptr);
+    EXPECT_EQ(bits(floors.chain(kTerms)), bits(lsum::add_chain(kTerms / 4, 0x1p-60)));
+    EXPECT_EQ(bits(floors.chain(kTerms + 3)), bits(lsum::add_chain(kTerms / 4, 0x1p-60)));
     if (kernel_->shares == nullptr) return;
     ASSERT_NE(floors.together, nullptr);
     ASSERT_NE(floors.ports, nullptr);
@@ -193,10 +199,6 @@ void costed_steps(double lanes[4], int64_t, int64_t steps) {
     lanes[0] = chain;
 }
 
-// Catches a timing that keeps the wrong share (the slowest, the last, or the
-// first whatever the times), on a CPU without a measured share. The costs
-// differ by whole multiples, which no load on the machine can reorder
-// across nine rounds.
 // The automatic choice on scripted CPUs. Catches a preference that ignores
 // a missing feature, the rounding mode or the model, one that reaches CPUs
 // it was not measured on, and a fall-back other than the table's order.
@@ -260,6 +262,10 @@ TEST(ShareSetting, ParsesEveryTextOneWay) {
     }
 }
 
+// Catches a timing that keeps the wrong share (the slowest, the last, or the
+// first whatever the times), on a CPU without a measured share. The costs
+// differ by whole multiples, which no load on the machine can reorder
+// across nine rounds.
 TEST(ShareTiming, KeepsTheFastestShare) {
     const lsum::StepsFn shares[] = {costed_steps<0>, costed_steps<1>, costed_steps<2>,
                                     costed_steps<3>, costed_steps<4>, costed_steps<5>,
@@ -268,35 +274,68 @@ TEST(ShareTiming, KeepsTheFastestShare) {
 }
 
 // Catches a model that keeps a share where the divider still contends with
-// the add chain, one that goes past the first share with room, and one that
-// keeps a slower floor where every share is bound by its floor. Floors in
-// units of the add chain's time (1.0).
+// the add chain, one that goes past the first share with room, one that
+// keeps a slower floor where every share is bound by its floor, and near
+// ties that go to other than the table's share (anchor, kept within 6%) or
+// the smallest (within 3%).
+// Floors in units of the add chain's time (1.0).
 TEST(ShareModel, TakesTheFirstShareThatLeavesTheAddChainRoom) {
     struct Case {
         double floors[lsum::kShareGroup + 1];
-        int want;
+        int anchor, want;
     };
     // clang-format off
     const Case cases[] = {
         // Zen 5, avx512_fma: the divider alone ties with the chain.
-        {{1.007, 0.876, 0.752, 0.635, 0.679, 0.759, 0.832, 0.934, 1.000}, 1},
+        {{1.007, 0.876, 0.752, 0.635, 0.679, 0.759, 0.832, 0.934, 1.000}, -1, 1},
+        {{1.007, 0.876, 0.752, 0.635, 0.679, 0.759, 0.832, 0.934, 1.000},  1, 1},
         // Zen 5, avx2_fma: above the chain at every share, fastest at 2.
-        {{2.007, 1.759, 1.518, 1.599, 1.847, 2.212, 2.504, 2.803, 3.088}, 2},
-        {{0.500, 0.400, 0.300, 0.300, 0.300, 0.300, 0.300, 0.300, 0.300}, 0},  // divider has room
-        {{1.200, 1.100, 1.000, 0.950, 0.901, 0.899, 0.800, 0.700, 0.600}, 5},  // just inside 0.9
-        {{3.000, 2.500, 2.000, 1.505, 1.500, 1.700, 2.000, 2.500, 3.000}, 3},  // within 1%: smaller
-        {{3.000, 2.500, 2.000, 1.600, 1.500, 1.700, 2.000, 2.500, 3.000}, 4},
-        {{9.000, 8.000, 7.000, 6.000, 5.000, 4.000, 3.000, 2.000, 1.500}, 8},  // Newton throughout
+        {{2.007, 1.759, 1.518, 1.599, 1.847, 2.212, 2.504, 2.803, 3.088}, -1, 2},
+        {{0.500, 0.400, 0.300, 0.300, 0.300, 0.300, 0.300, 0.300, 0.300}, -1, 0},  // divider has room
+        {{1.200, 1.100, 1.000, 0.930, 0.890, 0.850, 0.800, 0.700, 0.600}, -1, 4},  // 0.930: 3.3% off
+        {{1.200, 1.100, 1.000, 0.925, 0.890, 0.850, 0.800, 0.700, 0.600}, -1, 3},  // 0.925: 2.8%
+        {{3.000, 2.500, 2.000, 1.540, 1.500, 1.700, 2.000, 2.500, 3.000}, -1, 3},  // within 3%: smaller
+        {{3.000, 2.500, 2.000, 1.550, 1.500, 1.700, 2.000, 2.500, 3.000}, -1, 4},
+        {{9.000, 8.000, 7.000, 6.000, 5.000, 4.000, 3.000, 2.000, 1.500}, -1, 8},  // Newton throughout
+        // Skylake-SP's near tie at 4, 5 and 6: the table's share where it is one of them.
+        {{3.000, 2.500, 2.000, 1.700, 1.588, 1.573, 1.578, 1.700, 2.000}, -1, 4},
+        {{3.000, 2.500, 2.000, 1.700, 1.588, 1.573, 1.578, 1.700, 2.000},  5, 5},
+        {{3.000, 2.500, 2.000, 1.700, 1.588, 1.573, 1.578, 1.700, 2.000},  6, 6},
+        {{3.000, 2.500, 2.000, 1.700, 1.588, 1.573, 1.578, 1.650, 2.000},  7, 7},  // 7 is 4.9% off
+        {{3.000, 2.500, 2.000, 1.700, 1.588, 1.573, 1.578, 1.700, 2.000},  3, 4},  // 3 is 8% off
+        {{3.000, 2.500, 2.000, 1.700, 1.588, 1.573, 1.578, 1.700, 2.000},  9, 4},  // no share
     };
     // clang-format on
-    for (const Case& c : cases) EXPECT_EQ(lsum::share_from_floors(c.floors, 1.0), c.want);
+    for (const Case& c : cases)
+        EXPECT_EQ(lsum::share_from_floors(c.floors, 1.0, c.anchor), c.want)
+            << "anchor " << c.anchor << ", floor at 3 " << c.floors[3];
+}
+
+// Catches a choice among near ties that follows the noise: shares 4, 5 and
+// 6 within 0.5% of each other, each floor read up to 1% off at random, as a
+// busy host reads them; 2000 readings give one share, with and without the
+// table's. (Within a 1% margin, the rule before, they gave 4, 5 and 6.)
+TEST(ShareModel, NearTiesGoTheSameWayEveryTime) {
+    const double floors[lsum::kShareGroup + 1] = {3.0,   2.5,   2.0,   1.7,  1.512,
+                                                  1.506, 1.509, 1.650, 1.900};
+    std::mt19937_64 random(20261218);
+    std::uniform_real_distribution<double> off(-0.01, 0.01);
+    for (const int anchor : {-1, 5, 6}) {
+        std::set<int> chosen;
+        for (int reading = 0; reading < 2000; ++reading) {
+            double read[lsum::kShareGroup + 1];
+            for (int k = 0; k <= lsum::kShareGroup; ++k) read[k] = floors[k] * (1 + off(random));
+            chosen.insert(lsum::share_from_floors(read, 1.0 * (1 + off(random)), anchor));
+        }
+        EXPECT_EQ(chosen, std::set<int>{anchor < 0 ? 4 : anchor}) << "anchor " << anchor;
+    }
 }
 
 // Catches a model whose floors do not run or cannot be measured: on the
 // kernel's own floors it gives one of the nine shares.
 TEST_P(ShareTest, ModelRunsTheKernelsFloors) {
     ASSERT_NE(kernel_->floors.together, nullptr);
-    const int share = lsum::model_share(kernel_->floors.together);
+    const int share = lsum::model_share(kernel_->floors, -1);
     EXPECT_GE(share, 0);
     EXPECT_LE(share, lsum::kShareGroup);
 }

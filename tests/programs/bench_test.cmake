@@ -71,7 +71,7 @@ foreach(i RANGE ${last})
         continue()
     endif()
     set(floor_counters floor_ns_per_term limit_ratio divider_ratio add_chain_ratio divider_runs
-        add_chain_runs)
+        add_chain_runs full_clock_chain_runs order_ratio clock_penalty)
     if(name MATCHES "empty_region")
         set(wanted us_per_region)
     elseif(name MATCHES "threads:1/")
@@ -95,14 +95,19 @@ foreach(i RANGE ${last})
         set(run_runs ${runs})
         string(JSON divider_runs GET "${json}" benchmarks ${i} divider_runs)
         string(JSON add_chain_runs GET "${json}" benchmarks ${i} add_chain_runs)
-        # One floor run after each timed run, the two floors in turn.
+        string(JSON full_clock_chain_runs GET "${json}" benchmarks ${i} full_clock_chain_runs)
+        # One floor run after each timed run, the three floors in turn: the
+        # divider, the add chain beside the kernel's width of work, the add
+        # chain alone.
         string(REGEX REPLACE "\\.0*$" "" divider_runs "${divider_runs}")
         string(REGEX REPLACE "\\.0*$" "" add_chain_runs "${add_chain_runs}")
-        math(EXPR floor_runs "${divider_runs} + ${add_chain_runs}")
-        math(EXPR apart "${divider_runs} - ${add_chain_runs}")
-        if(NOT (floor_runs EQUAL runs OR (runs EQUAL 1 AND floor_runs EQUAL 2)) OR apart GREATER 1
-           OR apart LESS 0)
-            message(FATAL_ERROR "${name}: ${runs} runs but ${divider_runs} divider and ${add_chain_runs} add-chain runs")
+        string(REGEX REPLACE "\\.0*$" "" full_clock_chain_runs "${full_clock_chain_runs}")
+        math(EXPR floor_runs "${divider_runs} + ${add_chain_runs} + ${full_clock_chain_runs}")
+        math(EXPR apart "${divider_runs} - ${full_clock_chain_runs}")
+        math(EXPR chains_apart "${add_chain_runs} - ${full_clock_chain_runs}")
+        if(NOT (floor_runs EQUAL runs OR (runs LESS 3 AND floor_runs EQUAL 3)) OR apart GREATER 1
+           OR apart LESS 0 OR chains_apart GREATER 1 OR chains_apart LESS 0)
+            message(FATAL_ERROR "${name}: ${runs} runs but ${divider_runs} divider, ${add_chain_runs} add-chain and ${full_clock_chain_runs} full-clock chain runs")
         endif()
         # Fastest runs and the runs' spread only where the routine's clock
         # resolves a run (libomp's ticks in microseconds): a run of 0 ticks
@@ -118,7 +123,7 @@ foreach(i RANGE ${last})
         endif()
         # A spread wherever there are four values to take quartiles of; it may
         # be 0 when a clock tick is coarser than the runs.
-        foreach(counter run divider add_chain)
+        foreach(counter run divider add_chain full_clock_chain)
             string(JSON value ERROR_VARIABLE missing GET "${json}" benchmarks ${i} ${counter}_iqr)
             if(${counter}_runs GREATER_EQUAL 4 AND (missing OR value LESS 0))
                 message(FATAL_ERROR "${name}: ${counter}_iqr missing or negative (${value})")
