@@ -309,15 +309,17 @@ with tempfile.TemporaryDirectory() as tmp:
     # The per-family table: each one-thread row's share with its source, its
     # ratio to the slowest floor, and that floor named as the one that binds.
     # Kernel | share k (None: a division kernel) | floors: divider, FMA units,
-    # add chain | ns per term | share column | binds.
+    # add chain | ns per term | share column | binds | the add chain alone at
+    # the full clock (None: a sweep from before it, "–" in the table).
     table_cases = [
-        ("avx512_fma", 1, (0.122, 0.047, 0.139), 0.140, "1/8 (table)", "add chain (0.139)"),
-        ("avx2_fma", 2, (0.212, 0.152, 0.142), 0.213, "2/8", "divider (0.212)"),
-        ("avx2_fma", 6, (0.071, 0.301, 0.142), 0.310, "6/8", "FMA units (0.301)"),
-        ("avx2", None, (0.277, None, 0.140), 0.278, "–", "divider (0.277)"),
+        ("avx512_fma", 1, (0.122, 0.047, 0.139), 0.140, "1/8 (table)", "add chain (0.139)", 0.104),
+        ("avx2_fma", 2, (0.212, 0.152, 0.142), 0.213, "2/8", "divider (0.212)", None),
+        ("avx2_fma", 6, (0.071, 0.301, 0.142), 0.310, "6/8", "FMA units (0.301)", 0.142),
+        ("avx2", None, (0.277, None, 0.140), 0.278, "–", "divider (0.277)", None),
     ]
     def table_run(case):
         kernel, k, (divider, ports, chain), ns = case[:4]
+        full_clock = case[6]
         row = {"name": "largesum/{}/threads:1/terms:100000000/repeats:5/manual_time".format(kernel),
                "run_type": "iteration", "iterations": 4, "real_time": ns * 1e8, "time_unit": "ns",
                "label": kernel, "ns_per_term": ns, "divider_ratio": ns / divider,
@@ -325,6 +327,8 @@ with tempfile.TemporaryDirectory() as tmp:
                "limit_ratio": ns / max(f for f in (divider, ports, chain) if f)}
         if k is not None:
             row.update(fma_eighths=k, ports_ratio=ns / ports, together_ratio=ns / max(divider, ports))
+        if full_clock is not None:
+            row.update(order_ratio=ns / full_clock, clock_penalty=chain / full_clock)
         doc = json.loads(json.dumps(base))
         # avx2_fma's source is missing here, as in a sweep from before
         # fma_shares: its share stands alone.
@@ -335,13 +339,14 @@ with tempfile.TemporaryDirectory() as tmp:
             json.dump(doc, f)
         return path
     for case in table_cases:
-        kernel, k, floors, ns, share, bound = case
+        kernel, k, floors, ns, share, bound, full_clock = case
         done = plot(table_run(case), "--table")
         lines = [line for line in done.stdout.splitlines() if line.startswith("| `")]
         cells = [c.strip() for c in lines[0].strip("|").split("|")] if len(lines) == 1 else []
         want = ["`{}`".format(kernel), share, "{:.3f}".format(ns),
-                "{:.3f}".format(ns / max(f for f in floors if f))]
-        if done.returncode != 0 or cells[:4] != want or not cells[4].startswith(bound) \
+                "{:.3f}".format(ns / max(f for f in floors if f)),
+                "{:.3f}".format(ns / full_clock) if full_clock else "–"]
+        if done.returncode != 0 or cells[:5] != want or not cells[5].startswith(bound) \
                 or os.path.exists(os.path.join(tmp, "table")):
             fail("table of {} at {}: want {} binding {}, got exit {}: {!r}".format(
                 kernel, k, want, bound, done.returncode, done.stdout + done.stderr))

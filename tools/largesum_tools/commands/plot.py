@@ -53,9 +53,13 @@ NAME = re.compile(r"^largesum/([^/]+)/(?:eighths:(\d)/)?threads:(\d+)/terms:(\d+
 # Each resource's floor, per term, from the ratio of the row's time to it.
 FLOORS = (("divider", "divider_ratio"), ("FMA units", "ports_ratio"),
           ("add chain", "add_chain_ratio"), ("divider and FMA units together", "together_ratio"))
+# The add chain alone at the full clock: the order's own limit, beside the
+# floors (a kernel's own chain carries its width of work, which may slow it).
+FULL_CLOCK = ("add chain alone, full clock", "order_ratio")
 # Figures that must be positive, finite numbers wherever a row has them.
 POSITIVE = ("real_time", "ns_per_term", "us_per_region", "floor_ns_per_term", "limit_ratio",
-            "divider_ratio", "ports_ratio", "add_chain_ratio", "together_ratio")
+            "divider_ratio", "ports_ratio", "add_chain_ratio", "together_ratio", "order_ratio",
+            "clock_penalty")
 
 
 def check_row(path, i, b):
@@ -154,7 +158,7 @@ def repetitions(path: str, benchmarks: List[Dict[str, Any]]) -> Dict[Tuple[Any, 
             seconds = b["ns_per_term"] * 1e-9 * key[2]
         elif isinstance(b.get("us_per_region"), (int, float)):
             seconds = b["us_per_region"] * 1e-6
-        floors = {name + " ns": b["ns_per_term"] / b[ratio] for name, ratio in FLOORS
+        floors = {name + " ns": b["ns_per_term"] / b[ratio] for name, ratio in FLOORS + (FULL_CLOCK,)
                   if positive_normal(b.get(ratio)) and "ns_per_term" in b}
         groups.setdefault(key, []).append(dict(b, seconds=seconds, **floors))
     return groups
@@ -384,7 +388,7 @@ def shares_chart(runs, out):
         ks = [r["eighths"] for r in rows]
         ax.errorbar(ks, [r["ns_per_term"] for r in rows], yerr=error_bars(rows), marker="o",
                     capsize=3, label=kernel, color="black")
-        for (name, _), style in zip(FLOORS, ("-", "-", "-", "--")):
+        for (name, _), style in zip(FLOORS + (FULL_CLOCK,), ("-", "-", "-", "--", ":")):
             points = [(r["eighths"], r[name + " ns"]) for r in rows if name + " ns" in r]
             if points:
                 ax.plot(*zip(*points), linestyle=style, marker=".", label="floor: " + name)
@@ -456,7 +460,8 @@ def family_table(run):
     reps = max(r["repetitions"] for r in rows)
     lines = ["**{}** ({}): one thread, {:,} terms{}".format(
                  title, "; ".join(about), terms, ", medians of {}".format(reps) if reps > 1 else ""),
-             "", "| kernel | share | ns/term | limit ratio | binds |", "|---|---|---|---|---|"]
+             "", "| kernel | share | ns/term | limit ratio | order ratio | binds |",
+             "|---|---|---|---|---|---|"]
     shares = automatic_shares(run)
     for r in rows:
         share = "–"
@@ -468,8 +473,10 @@ def family_table(run):
         # The sweep's own ratio (the median of the repetitions' ratios) where
         # the row has it, as its JSON shows it.
         ratio = r.get("limit_ratio", r["ns_per_term"] / floor_ns(r))
-        lines.append("| `{}` | {} | {:.3f} | {:.3f} | {} |".format(
-            r["kernel"], share, r["ns_per_term"], ratio, binds(r)))
+        # Against the add chain alone at the full clock; sweeps from before it lack it.
+        order = "{:.3f}".format(r["order_ratio"]) if positive_normal(r.get("order_ratio")) else "–"
+        lines.append("| `{}` | {} | {:.3f} | {:.3f} | {} | {} |".format(
+            r["kernel"], share, r["ns_per_term"], ratio, order, binds(r)))
     return "\n".join(lines)
 
 
