@@ -27,6 +27,8 @@
 #include <hwloc.h>
 #endif
 
+#include "kernels/clock.h"
+
 namespace lsum::context {
 
 namespace {
@@ -207,6 +209,7 @@ const Machine& machine() {
         add_os(m);
         m.governor = first_line("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");
         m.boost = boost();
+        m.clock_penalty_512 = lsum::clock_penalty_512();
         return m;
     }();
     return gathered;

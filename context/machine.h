@@ -37,6 +37,8 @@ struct Machine {
     // its base.
     std::optional<std::string> governor;
     std::optional<bool> boost;
+    // How much 512-bit work slows the core's clock (kernels/clock.h).
+    std::optional<double> clock_penalty_512;
 };
 
 // Gathered at the first call, then the same for the process.

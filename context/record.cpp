@@ -142,6 +142,7 @@ Json machine_json(const Machine& m) {
     j["kernel_release"] = or_null(m.kernel_release);
     j["governor"] = or_null(m.governor);
     j["boost"] = or_null(m.boost);
+    j["clock_penalty_512"] = or_null(m.clock_penalty_512);
     return j;
 }
 

@@ -66,6 +66,28 @@ double divisions_avx512(int64_t terms) { return divider_and_ports_512<0>(terms);
 
 double add_chain_512(int64_t terms) { return add_chain_beside<64>(terms / 4, 0x1p-60); }
 
+// Loads that each wait for the one before, from one cell of L1 that holds
+// its own address: only the load ports work, so the time per load follows
+// the core's clock alone. With `beside`, two independent 512-bit FMAs go
+// with each load, as much 512-bit work as lowers Skylake-SP's clock.
+double load_chain_512(int64_t loads, bool beside) {
+    static void* cell = nullptr;
+    cell = &cell;
+    void* p = cell;
+    const __m512d a = _mm512_set1_pd(0.5), b = _mm512_set1_pd(1.0);
+    __m512d c0 = _mm512_set1_pd(0.25), c1 = _mm512_set1_pd(0.75);
+    for (int64_t i = 0; i < loads; ++i) {
+        p = *static_cast<void* volatile*>(p);
+        if (beside) {
+            c0 = _mm512_fmadd_pd(c0, a, b);
+            c1 = _mm512_fmadd_pd(c1, a, b);
+        }
+    }
+    double out[8];
+    _mm512_storeu_pd(out, _mm512_add_pd(c0, c1));
+    return p == nullptr ? 0.0 : out[0];
+}
+
 const FloorFn* const kAvx512FmaTogether = kDividerAndPorts512;
 const FloorFn* const kAvx512FmaPorts = kPorts512;
 

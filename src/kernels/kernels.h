@@ -42,6 +42,9 @@ double divisions_sve(int64_t terms);
 double add_chain_alone(int64_t terms);
 double add_chain_256(int64_t terms);
 double add_chain_512(int64_t terms);
+// A chain of `loads` dependent loads from L1, alone or with 512-bit FMAs
+// beside it (avx512.cpp): a clock that no floating-point port drives.
+double load_chain_512(int64_t loads, bool beside);
 // The FMA kernels' loops at every share (share_floors.h): the divider and the
 // FMA units together, and the FMA units alone.
 extern const FloorFn* const kAvx512FmaTogether;
