@@ -38,6 +38,7 @@ endif()
 # that needs the programs to run here. Program | component | summary.
 set(generated
     largesum_info console "the run's context of largesum as one JSON object"
+    largesum_screen console "ask every CPU, with every vector unit it has, whether it computes right"
     largesum_mpi mpi "time the series sum of largesum over MPI ranks of OpenMP teams"
     largesum_bench console "the sweep of largesum's kernels, thread counts and sizes against the hardware's floors"
     largesum-tools console "largesum's node survey, comparisons, records and charts")

@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -195,6 +196,31 @@ int allowed_cpu_count() {
     const std::optional<std::vector<int>> cpus = allowed_cpus();
     if (cpus && !cpus->empty()) return static_cast<int>(cpus->size());
     return std::max(1, omp_get_num_procs());
+}
+
+CpuLocation cpu_location(int cpu) {
+    CpuLocation where;
+#ifdef LARGESUM_HAVE_HWLOC
+    if (topology() != nullptr) {
+        const hwloc_obj_t pu = hwloc_get_pu_obj_by_os_index(topology(), static_cast<unsigned>(cpu));
+        if (pu != nullptr) {
+            if (hwloc_obj_t c = hwloc_get_ancestor_obj_by_type(topology(), HWLOC_OBJ_CORE, pu))
+                where.core = static_cast<int>(c->os_index);
+            if (hwloc_obj_t p = hwloc_get_ancestor_obj_by_type(topology(), HWLOC_OBJ_PACKAGE, pu))
+                where.package = static_cast<int>(p->os_index);
+            return where;
+        }
+    }
+#endif
+    const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+    for (auto [file, field] :
+         {std::pair{"core_id", &where.core}, std::pair{"physical_package_id", &where.package}})
+        if (const auto line = first_line((dir + file).c_str())) {
+            char* end = nullptr;
+            const long v = std::strtol(line->c_str(), &end, 10);
+            if (end != line->c_str() && *end == '\0' && v >= 0) *field = static_cast<int>(v);
+        }
+    return where;
 }
 
 const Machine& machine() {

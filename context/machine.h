@@ -51,6 +51,13 @@ std::string machine_host();
 // not say. Read at each call: a process may be moved.
 std::optional<std::vector<int>> allowed_cpus();
 
+// Where a logical CPU sits: its core and package, as the system numbers them
+// (hwloc's OS indices, or Linux's topology files); empty where unknown.
+struct CpuLocation {
+    std::optional<int> core, package;
+};
+CpuLocation cpu_location(int cpu);
+
 // How many CPUs this process may use: those of allowed_cpus(), or the OpenMP
 // runtime's count where the system does not say. What a front end sizes its
 // teams by; the machine's total is Machine::logical_cpus.

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// largesum_screen: asks every CPU, with every vector unit it has, whether it
+// computes right. Exit status: 0 when every CPU gave the right bits, 3 when a
+// CPU was named, 2 for a bad argument, 1 when an output cannot be written.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "machine.h"
+#include "output.h"
+#include "report.h"
+#include "screen.h"
+
+namespace {
+
+using lsum::screen::Plan;
+
+const char kFooter[] =
+    "For every CPU this process may use (or those of --cpus), one thread pinned to it\n"
+    "runs every kernel the CPU has, each FMA kernel at the shares 0/8, 8/8 and the\n"
+    "automatic one, and the fixed order's scalar form, over short seeded ranges, all\n"
+    "CPUs at once, round after round until --seconds. The order of additions fixes\n"
+    "every bit of each range's sum: the CPUs must agree, and a CPU that does not is\n"
+    "retested on itself and on others before it is named (docs/screen.md).\n"
+    "Exit status: 0 when every CPU gave the right bits, 3 when a CPU was named, 2 for\n"
+    "an argument it does not take, 1 when an output cannot be written.";
+
+int refuse(const std::string& why) {
+    std::fprintf(stderr, "largesum_screen: %s\n", why.c_str());
+    return 2;
+}
+
+// "0-3,8": ascending, each once; empty on a malformed list.
+std::vector<int> cpu_list(const std::string& text) {
+    std::set<int> cpus;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        const size_t dash = item.find('-');
+        const std::string lo = item.substr(0, dash),
+                          hi = dash == std::string::npos ? lo : item.substr(dash + 1);
+        if (lo.empty() || hi.empty() || lo.size() > 7 || hi.size() > 7 ||
+            lo.find_first_not_of("0123456789") != std::string::npos ||
+            hi.find_first_not_of("0123456789") != std::string::npos)
+            return {};
+        const int a = std::atoi(lo.c_str()), b = std::atoi(hi.c_str());
+        if (b < a) return {};
+        for (int c = a; c <= b; ++c) cpus.insert(c);
+        at = comma + 1;
+    }
+    return {cpus.begin(), cpus.end()};
+}
+
+// The CPUs to screen and those left for known answers, or a refusal.
+int choose_cpus(const std::string& given, Plan& plan) {
+    const std::optional<std::vector<int>> allowed = lsum::context::allowed_cpus();
+    if (!allowed || allowed->empty()) return refuse("cannot read the CPUs this process may use");
+    std::vector<int> cpus = *allowed;
+    if (!given.empty()) {
+        cpus = cpu_list(given);
+        if (cpus.empty()) return refuse("--cpus: '" + given + "' is not a list such as 0-3,8");
+        for (int c : cpus)
+            if (std::find(allowed->begin(), allowed->end(), c) == allowed->end())
+                return refuse("--cpus: CPU " + std::to_string(c) +
+                              " is not one this process may use");
+    }
+    for (int c : cpus) {
+        const lsum::context::CpuLocation at = lsum::context::cpu_location(c);
+        plan.cpus.push_back({c, at.core, at.package});
+    }
+    // One CPU alone cannot tell its own wrong answer from the right one: a
+    // CPU of the mask outside the list gives the answers too.
+    if (cpus.size() == 1)
+        for (int c : *allowed)
+            if (c != cpus[0]) {
+                plan.reference_cpus.push_back(c);
+                break;
+            }
+    return -1;
+}
+
+int choose_seconds(const std::string& text, Plan& plan) {
+    if (text.empty()) return -1;
+    char* end = nullptr;
+    errno = 0;
+    const double s = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(s) || s <= 0 ||
+        s > 86400)
+        return refuse("--seconds: '" + text + "' is not a time from above 0 to 86400 seconds");
+    plan.seconds = s;
+    return -1;
+}
+
+int choose_variants(const std::string& kernel, Plan& plan) {
+    for (const lsum::screen::Variant& v : lsum::screen::all_variants())
+        if (kernel.empty() || v.kernel_name() == kernel) plan.variants.push_back(v);
+    if (plan.variants.empty())
+        return refuse("--kernel: " + kernel + " cannot run on this CPU (largesum_info lists them)");
+    return -1;
+}
+
+std::vector<std::string> variant_kernels() {
+    std::vector<std::string> names{"order"};
+    for (int k = 0; k < largesum_kernel_count(); ++k) names.push_back(largesum_kernel_name(k));
+    return names;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lsum::context::keep_output_errors();
+    std::string cpus, seconds, kernel, prom;
+    uint64_t seed = 0;
+    lsum::context::CommandLine options("largesum_screen", kFooter);
+    options.text("--cpus", &cpus, "LIST",
+                 "CPUs to screen, such as 0-3,8 (default: all of the mask)", true);
+    options.text("--seconds", &seconds, "S", "the whole screen's time, above 0 (default 10)", true);
+    options.count("--seed", &seed, 0, INT64_MAX, "N", "the ranges' seed, to replay a screen");
+    options.choice("--kernel", &kernel, variant_kernels(), "screen with this kernel alone");
+    options.text("--prom", &prom, "FILE",
+                 "also write Prometheus gauges per CPU and kernel to FILE (textfile collector)",
+                 true);
+#if defined(LARGESUM_SCREEN_INJECT)
+    lsum::screen::InjectOptions inject;
+    lsum::screen::add_inject_options(options, inject);
+#endif
+    if (const int status = options.parse(argc, argv); status >= 0) return status;
+    if (!options.given("--seed")) seed = std::random_device{}() & 0x7fffffffu;
+    Plan plan;
+    plan.seed = seed;
+    if (const int s = choose_cpus(cpus, plan); s >= 0) return s;
+    if (const int s = choose_seconds(seconds, plan); s >= 0) return s;
+    if (const int s = choose_variants(kernel, plan); s >= 0) return s;
+#if defined(LARGESUM_SCREEN_INJECT)
+    if (const int s = lsum::screen::run_injected(inject, plan); s >= 0) return s;
+#endif
+    lsum::screen::print_plan(plan);
+    const lsum::screen::Outcome outcome = lsum::screen::run_screen(plan);
+    const int verdict = lsum::screen::print_outcome(plan, outcome);
+    if (!prom.empty() && !lsum::screen::write_prom(prom, outcome, std::time(nullptr))) return 1;
+    const int written = lsum::context::finish_output("largesum_screen");
+    return written != 0 ? written : verdict;
+}

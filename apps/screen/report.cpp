@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The screen's report and gauges (report.h).
+#include "report.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "machine.h"
+
+namespace lsum::screen {
+
+namespace {
+
+std::string place_text(const Place& p) {
+    const std::string microcode = context::machine().microcode.value_or("unknown");
+    return "CPU " + std::to_string(p.cpu) + " (core " +
+           (p.core ? std::to_string(*p.core) : "unknown") + ", package " +
+           (p.package ? std::to_string(*p.package) : "unknown") + ", microcode " + microcode + ")";
+}
+
+std::string hex(double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g (0x%016" PRIx64 ")", x, bits_of(x));
+    return text;
+}
+
+}  // namespace
+
+void print_plan(const Plan& plan) {
+    std::printf("largesum_screen: seed %" PRIu64 " (--seed %" PRIu64
+                " replays it), %zu CPUs, up to %g s\n",
+                plan.seed, plan.seed, plan.cpus.size(), plan.seconds);
+    std::string kernels;
+    for (const Variant& v : plan.variants) kernels += (kernels.empty() ? "" : ", ") + v.label();
+    std::printf("kernels: %s\n", kernels.c_str());
+}
+
+int print_outcome(const Plan& plan, const Outcome& outcome) {
+    std::set<int> named;
+    for (const Fault& f : outcome.faults) {
+        std::printf("FAULT: %s: %s, range %" PRId64 " +%" PRId64 ": expected %s, got %s (%s)\n",
+                    place_text(f.place).c_str(), f.variant.label().c_str(), f.range.first,
+                    f.range.count, hex(f.expected).c_str(), hex(f.got).c_str(),
+                    f.reproduced ? "again on retest" : "once; right on retest");
+        named.insert(f.place.cpu);
+    }
+    for (const std::string& note : outcome.notes) std::printf("note: %s\n", note.c_str());
+    std::printf("%zu CPUs, %zu kernels and shares each, %" PRId64 " rounds of 8 ranges in %.1f s: ",
+                plan.cpus.size(), plan.variants.size(), outcome.rounds, outcome.seconds);
+    if (named.empty() && outcome.notes.empty()) {
+        std::printf("all sound\n");
+        return 0;
+    }
+    if (named.empty()) {
+        std::printf("no CPU named, but see the notes\n");
+        return 0;
+    }
+    std::string list;
+    for (int c : named) list += (list.empty() ? "" : ", ") + std::to_string(c);
+    std::printf("named CPU %s\n", list.c_str());
+    return 3;
+}
+
+bool write_prom(const std::string& path, const Outcome& outcome, std::time_t now) {
+    const std::string part = path + ".part." + std::to_string(getpid());
+    {
+        std::ofstream f(part);
+        struct Gauge {
+            const char* name;
+            const char* help;
+        } gauges[] = {
+            {"largesum_screen_sound",
+             "1 if every range this CPU computed with this kernel and share had the right bits"},
+            {"largesum_screen_seconds", "seconds this CPU spent on this kernel and share"},
+            {"largesum_screen_last_run_timestamp_seconds", "when the screen ended (Unix time)"}};
+        for (const Gauge& g : gauges) {
+            f << "# HELP " << g.name << ' ' << g.help << "\n# TYPE " << g.name << " gauge\n";
+            for (const Tally& t : outcome.tallies) {
+                f << g.name << "{cpu=\"" << t.cpu << "\",kernel=\"" << t.variant.kernel_name()
+                  << "\",share=\"" << t.variant.share_name() << "\"} ";
+                if (g.name == gauges[0].name)
+                    f << (t.sound ? 1 : 0);
+                else if (g.name == gauges[1].name)
+                    f << t.seconds;
+                else
+                    f << static_cast<long long>(now);
+                f << '\n';
+            }
+        }
+        f.flush();
+        if (!f) {
+            std::fprintf(stderr, "largesum_screen: --prom: cannot write %s: %s\n", part.c_str(),
+                         std::strerror(errno));
+            std::remove(part.c_str());
+            return false;
+        }
+    }
+    if (std::rename(part.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "largesum_screen: --prom: cannot rename %s to %s: %s\n", part.c_str(),
+                     path.c_str(), std::strerror(errno));
+        std::remove(part.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lsum::screen
