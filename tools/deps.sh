@@ -25,10 +25,11 @@ largesum_packages() {
     case $1 in
     program) printf '%s\n' "${program[@]}" ;;
     # The Python tools' tests, house checks and charts, the sweep's
-    # comparison tool, QEMU for the x86 CPUs this machine may lack, and
-    # mmdebstrap for the run in a fresh Debian root.
+    # comparison tool, QEMU for the x86 CPUs this machine may lack,
+    # mmdebstrap for the run in a fresh Debian root, and the node exporter
+    # that serves the screen's gauges.
     release) printf '%s\n' "${native[@]}" python3-matplotlib python3-scipy python3-hypothesis python3-pytest \
-        mypy shellcheck libbenchmark-tools qemu-user mmdebstrap ;;
+        mypy shellcheck libbenchmark-tools qemu-user mmdebstrap prometheus-node-exporter ;;
     debug | asan) printf '%s\n' "${native[@]}" ;;
     # Clang with the LLVM OpenMP runtime; CMake also finds LLVM's archiver.
     clang) printf '%s\n' "${native[@]}" clang libomp-dev llvm-14 ;;

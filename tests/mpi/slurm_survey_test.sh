@@ -14,6 +14,9 @@
 #   still gives its runs;
 # - a wrong --program is refused (status 2) before any job, and a program
 #   that crashes on every node drains neither (status 4);
+# - each node's per-CPU screen (largesum_screen beside the program) ends
+#   sound in the quiet survey, and a screen that flips a bit on one of node
+#   2's CPUs makes node 2 wrong, with that CPU in the reason, and node 1 not;
 # - the health check on node 2, against a report made much faster, drains it;
 # - the cluster then stops cleanly.
 # Usage: slurm_survey_test.sh CLUSTER_SCRIPT TOOLS PROGRAM WORK_DIR  (TOOLS: tools/largesum-tools)
@@ -51,13 +54,18 @@ if [[ $node1_cpus == "$node2_cpus" ]]; then
 fi
 node2_core=${node2_cpus%%[,-]*}
 
-survey_run() {  # PROGRAM OUT
+survey_run() {  # PROGRAM OUT [OPTION...]
     bash "$tool" run "$dir" salloc -N 2 --exclusive --immediate=60 "${survey[@]}" run \
-        --program "$1" --terms 100000000 --repeat 7 --timeout 120 --out "$2"
+        --program "$1" --terms 100000000 --repeat 7 --timeout 120 --screen-seconds 2 --out "$2" "${@:3}"
 }
 verdict() {  # REPORT NODE: the node's verdicts, comma-separated
     /usr/bin/python3 -c 'import json,sys
 print(",".join(next(n["verdicts"] for n in json.load(open(sys.argv[1]))["nodes"] if n["node"] == sys.argv[2])))' "$1" "$2"
+}
+screened() {  # SURVEY NODE: the node's screen ran and ended sound
+    /usr/bin/python3 -c 'import json,sys
+s = json.load(open(sys.argv[1]))["nodes"][sys.argv[2]].get("screen") or {}
+sys.exit(0 if s.get("status") == 0 and "all sound" in s.get("output", "") else 1)' "$1" "$2"
 }
 complete() {  # SURVEY NODE: 7 runs of each kind and no problem
     /usr/bin/python3 -c 'import json,sys
@@ -80,7 +88,36 @@ status=$?
 for node in "$first" "$second"; do
     [[ $(verdict "$work/quiet-report.json" "$node") =~ wrong|missing|placement ]] &&
         fail "quiet survey: $node is $(verdict "$work/quiet-report.json" "$node")"
+    screened "$work/quiet.json" "$node" || fail "quiet survey: $node's screen did not end sound"
 done
+
+# A screen that flips a bit on the first of node 2's CPUs (the test build),
+# the shipped one on node 1.
+screen=$(dirname "$program")/largesum_screen inject=$(dirname "$program")/largesum_screen_inject
+if [[ -x $inject ]]; then
+    cat >"$work/flipping.sh" <<EOF
+#!/bin/bash
+if [[ \${SLURMD_NODENAME:-} == $second ]]; then
+    cpu=\$(taskset -pc \$\$ | sed 's/.*: //; s/[,-].*//')
+    exec $inject --inject-cpu "\$cpu" --inject-site sum --inject-bit 30 "\$@"
+fi
+exec $screen "\$@"
+EOF
+    chmod +x "$work/flipping.sh"
+    survey_run "$program" "$work/flipped.json" --screen "$work/flipping.sh" ||
+        fail "the survey with a flipping screen ended with status $?"
+    "${survey[@]}" analyze "$work/flipped.json" --json "$work/flipped-report.json" >"$work/flipped.txt"
+    status=$?
+    # Flagged (3), or flagged past the drain budget (4) where the machine's
+    # load made node 1 slow as well: the speed verdicts are not asked here.
+    ((status == 3 || status == 4)) && [[ $(verdict "$work/flipped-report.json" "$second") =~ wrong ]] &&
+        grep -q "the screen named CPU ${node2_core} (" "$work/flipped.txt" ||
+        fail "flipping screen: status $status, $second is $(verdict "$work/flipped-report.json" "$second"): $(cat "$work/flipped.txt")"
+    [[ $(verdict "$work/flipped-report.json" "$first") =~ wrong ]] &&
+        fail "flipping screen on $second: $first is wrong too"
+else
+    fail "no $inject beside the program"
+fi
 
 # The noisy-neighbour verdicts need the nodes' CPUs free of other work: a
 # busy loop on node 1's CPUs makes node 1 the slow one, rightly. Outside load
@@ -161,17 +198,20 @@ for node in "$first" "$second"; do
     [[ $state == idle* ]] || fail "after a crashing program's survey sinfo shows $node as '$state'"
 done
 
-# The health check on node 2 against a report a hundred times faster.
+# The health check on node 2 against a report a hundred times faster and
+# tighter: a quiet survey on a busy machine can have a spread as wide as its
+# medians, and the check must not pass for it.
 /usr/bin/python3 - "$work/quiet-report.json" "$work/fast.json" <<'PY'
 import json, sys
 report = json.load(open(sys.argv[1]))
 for figures in report["groups"].values():
     for kind in ("all", "one"):
         figures[kind]["median_s"] /= 100
+        figures[kind]["mad_s"] /= 100
 json.dump(report, open(sys.argv[2], "w"))
 PY
 bash "$tool" run "$dir" srun -N 1 -w "$second" --immediate=60 "${survey[@]}" check \
-    --reference "$work/fast.json" --program "$program" --repeat 2 --drain >"$work/check.txt" 2>&1
+    --reference "$work/fast.json" --program "$program" --repeat 2 --screen-seconds 2 --drain >"$work/check.txt" 2>&1
 status=$?
 ((status == 3)) || fail "check of a slow node ended with status $status: $(cat "$work/check.txt")"
 grep -q "^largesum: $second: slow: " "$work/check.txt" || fail "check said: $(cat "$work/check.txt")"

@@ -419,7 +419,7 @@ with tempfile.TemporaryDirectory() as tmp:
                 ref = os.path.join(tmp, "scaled.json")
                 with open(ref, "w") as f:
                     json.dump(scaled, f)
-                done = subprocess.run([*SURVEY, "check", "--reference", ref,
+                done = subprocess.run([*SURVEY, "check", "--reference", ref, "--screen", "none",
                                        "--program", program, "--repeat", "3", "--threads", "1"],
                                       capture_output=True, text=True,
                                       env=dict(os.environ, SLURMD_NODENAME="probe"))
@@ -446,7 +446,7 @@ with tempfile.TemporaryDirectory() as tmp:
             change(unlike)
             with open(ref, "w") as f:
                 json.dump(unlike, f)
-            done = subprocess.run([*SURVEY, "check", "--reference", ref,
+            done = subprocess.run([*SURVEY, "check", "--reference", ref, "--screen", "none",
                                    "--program", program, "--repeat", "1"], capture_output=True,
                                   text=True)
             if done.returncode != 2 or says not in done.stderr:
@@ -463,12 +463,44 @@ with tempfile.TemporaryDirectory() as tmp:
         for given, want, says in ((plain, 2, "not an executable file"),
                                   ("/bin/false", 2, "failed: exit status 1"),
                                   (dead, 3, "ended by signal 9")):
-            done = subprocess.run([*SURVEY, "check", "--reference", base,
+            done = subprocess.run([*SURVEY, "check", "--reference", base, "--screen", "none",
                                    "--program", given, "--repeat", "1"], capture_output=True,
                                   text=True, env=dict(os.environ, SLURMD_NODENAME="probe"))
             if done.returncode != want or says not in done.stdout + done.stderr:
                 fail(f"check with {os.path.basename(given)}: exit {done.returncode}, "
                      f"{done.stdout!r} {done.stderr!r}")
+        # The check runs the per-CPU screen after the runs: the shipped one
+        # beside the program (sound: ok), the test build flipping a bit on
+        # one CPU (wrong, that CPU named), and a mistyped one (refused, 2).
+        screen = os.path.join(os.path.dirname(program), "largesum_screen")
+        inject = os.path.join(os.path.dirname(program), "largesum_screen_inject")
+        if os.path.exists(screen) and os.path.exists(inject):
+            cpu = sorted(os.sched_getaffinity(0))[-1]
+            flipping = os.path.join(tmp, "flipping_screen.sh")
+            with open(flipping, "w") as f:
+                f.write(f'#!/bin/sh\nexec {inject} --inject-cpu {cpu} --inject-site sum '
+                        f'--inject-bit 30 "$@"\n')
+            os.chmod(flipping, 0o755)
+            lowered = copy.deepcopy(made)
+            for figures in lowered["groups"].values():
+                for kind in ("all", "one"):
+                    figures[kind]["median_s"] *= 100.0
+            ref = os.path.join(tmp, "lowered.json")
+            with open(ref, "w") as f:
+                json.dump(lowered, f)
+            for given, want, says in ((None, 0, ": ok"),
+                                      (flipping, 3, f"wrong: the screen named CPU {cpu} ("),
+                                      (os.path.join(tmp, "no_screen"), 2, "not an executable file")):
+                extra = ["--screen", given] if given else []
+                done = subprocess.run([*SURVEY, "check", "--reference", ref, *extra,
+                                       "--screen-seconds", "1", "--program", program,
+                                       "--repeat", "3", "--threads", "1"], capture_output=True,
+                                      text=True, env=dict(os.environ, SLURMD_NODENAME="probe"))
+                if done.returncode != want or says not in done.stdout + done.stderr:
+                    fail(f"check with the screen {given}: exit {done.returncode}, "
+                         f"{done.stdout!r} {done.stderr!r}")
+        else:
+            print("the screen in the check: left out, no largesum_screen beside the program")
     else:
         print("check: left out, no program given")
 

@@ -29,7 +29,18 @@ CASES = [
     ("placement", lambda m: m("n0", 0.010, allowed=1), 6),              # fewer CPUs than its group
     ("placement", lambda m: m("n0", 0.010, cpus=[0, 0]), 6),            # two bound threads, one CPU
     ("missing", lambda m: dict(m("n0", 0.010), problem="timed out after 600 s"), 6),
+    ("wrong", lambda m: dict(m("n0", 0.010), screen=SCREEN_NAMED), 6),  # the screen named a CPU
 ]
+
+# What largesum_screen prints when it names CPU 5, and when all is sound.
+SCREEN_NAMED = {"status": 3, "output": (
+    "kernels: avx2, order\n"
+    "FAULT: CPU 5 (core 5, package 0, microcode 0xf0): avx2, range 9 +40000: expected 1 (0x1), "
+    "got 2 (0x2) (again on retest)\n"
+    "FAULT: CPU 5 (core 5, package 0, microcode 0xf0): order, range 9 +40000: expected 1 (0x1), "
+    "got 2 (0x2) (again on retest)\n"
+    "2 CPUs, 2 kernels and shares each, 9 rounds of 8 ranges in 1.0 s: named CPU 5\n")}
+SCREEN_SOUND = {"status": 0, "output": "2 CPUs, 2 kernels and shares each, 9 rounds: all sound\n"}
 
 
 @pytest.mark.parametrize("verdict,odd,size", CASES)
@@ -76,3 +87,23 @@ def test_inconclusive_never_drains():
 def test_runs_for_the_rank_test(nodes, runs):
     # The fewest runs per node at which the rank test can reach p < 0.01.
     assert runs_for_rank_test(nodes) == runs
+
+
+# The screen's outcome on one node: a CPU named is wrong, with the CPU and its
+# core in the reason; sound is nothing; a screen that could not run (bad
+# arguments, killed) says nothing of the CPUs: a note, never a verdict.
+@pytest.mark.parametrize("screen,verdicts,said", [
+    (SCREEN_NAMED, ["wrong"], "the screen named CPU 5 (core 5, package 0, microcode 0xf0): avx2 and 1 more"),
+    (SCREEN_SOUND, ["ok"], None),
+    ({"status": 2, "output": "largesum_screen: --seconds: bad\n"}, ["ok"], "status 2"),
+    ({"status": 137, "output": ""}, ["ok"], "status 137"),
+    ({"status": 3, "output": "garbled"}, ["ok"], "status 3"),
+])
+def test_the_screens_verdict(make_node, screen, verdicts, said):
+    rows, _, _ = analyze_nodes(fleet(make_node, lambda m: dict(m("n0", 0.010), screen=screen)), 3.0, None)
+    row = rows["n0"]
+    assert row["verdicts"] == verdicts, row["reasons"]
+    if verdicts == ["wrong"]:
+        assert row["reasons"] == [said]
+    elif said:
+        assert any(said in note for note in row["notes"]), row["notes"]

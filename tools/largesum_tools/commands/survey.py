@@ -13,7 +13,9 @@ sum, were given fewer CPUs or never answered.
 run: one srun step with one task per node of the allocation; each task runs
 the console program (--program, or largesum on PATH) --repeat times on all
 the CPUs Slurm gave it (or --threads N) and --repeat times on one, with
---json, each invocation under --timeout seconds. The survey file holds every
+--json, each invocation under --timeout seconds; then the per-CPU screen
+(--screen PATH, by default largesum_screen beside the program where it is
+there, none to skip it) for --screen-seconds (default 10). The survey file holds every
 record with the node it came from, and for a node that crashed, hung or
 never started, the reason, from its exit status or from srun. No MPI.
 A --program that is not an executable file, or an --out that exists (unless
@@ -29,7 +31,8 @@ logical CPUs, kernel and its share) and flags a node
   wrong      a one-core sum differs in any bit from the fixed order's,
              computed here, or an all-core sum from the exact sum of the
              order's block sums by more than adding them in any order
-             allows (no vote: a tie or a split fleet cannot mislead it);
+             allows (no vote: a tie or a split fleet cannot mislead it),
+             or its screen named a CPU (the CPU and its core in the reason);
   placement  it was allowed fewer CPUs than its group, or two threads of a
              run shared a CPU;
   missing    no complete runs, with the reason;
@@ -95,6 +98,10 @@ def node_options(parser: argparse.ArgumentParser, repeat: int, timeout: int) -> 
     parser.add_argument("--timeout", type=count, default=timeout, metavar="S")
     parser.add_argument("--threads", type=threads, default="all", metavar="all|N")
     parser.add_argument("--program", metavar="PATH")
+    parser.add_argument("--screen", metavar="PATH|none",
+                        help="the per-CPU screen to run after the runs (default: largesum_screen "
+                        "beside the program, where it is)")
+    parser.add_argument("--screen-seconds", type=count, default=10, metavar="S")
 
 
 def verdict_options(parser: argparse.ArgumentParser) -> None:

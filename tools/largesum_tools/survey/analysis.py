@@ -13,7 +13,7 @@ from . import KINDS, PROG, REPORT_FORMAT
 from .drain import drain, drain_plan
 from .inputs import load_reference, load_surveys
 from .order import Sums
-from .rules import GROUP_RULES, flag, group_of, judge_speed, work_of
+from .rules import GROUP_RULES, flag, group_of, judge_screen, judge_speed, work_of
 
 
 def node_row(node: str, entry: Dict[str, Any]) -> Dict[str, Any]:
@@ -25,6 +25,7 @@ def node_row(node: str, entry: Dict[str, Any]) -> Dict[str, Any]:
                            "records": runs}
     if entry.get("problem") or not all(runs.get(k, {}).get("records") for k in KINDS):
         flag(row, "missing", entry.get("problem") or "no complete runs")
+    judge_screen(row, entry.get("screen"))
     for kind in KINDS:
         seconds = [r["seconds"] for r in runs.get(kind, {}).get("records", [])]
         if seconds:

@@ -42,6 +42,21 @@ def executable(program: Optional[str]) -> str:
     return program
 
 
+def screen_program(given: Optional[str], program: str) -> str:
+    """The per-CPU screen to run after the run sets: the one named (a wrong
+    one is refused, as a wrong --program is), none for "none", else
+    largesum_screen beside the program where it is there; "" for none."""
+    if given == "none":
+        return ""
+    if given is None:
+        beside = os.path.join(os.path.dirname(program), "largesum_screen")
+        return beside if os.path.isfile(beside) and os.access(beside, os.X_OK) else ""
+    screen = os.path.abspath(given)
+    if not (os.path.isfile(screen) and os.access(screen, os.X_OK)):
+        raise UserError(f"{screen}: not an executable file (--screen)")
+    return screen
+
+
 def allocation() -> Tuple[str, List[str]]:
     """The job's id and nodes, from the environment that salloc and sbatch set."""
     job = os.environ.get("SLURM_JOB_ID")
@@ -108,7 +123,15 @@ def parse_step(stdout: str, limit: int, labelled: bool = True) -> Dict[str, Dict
             continue
         if not isinstance(item, dict):
             continue
-        if "survey_run" in item:
+        if "survey_screen" in item:
+            screen: Dict[str, Any] = {"status": None, "output": ""}
+            nodes.setdefault(str(item.get("survey_screen")), {})["screen"] = screen
+            current[task], encoded[task] = screen, []
+        elif "survey_screen_end" in item and task in current:
+            screen = current.pop(task)
+            screen["output"] = decoded_text(encoded.pop(task))
+            screen["status"] = item.get("status")
+        elif "survey_run" in item:
             run: Dict[str, Any] = {"threads": item.get("threads"), "status": None, "reason": None,
                                    "records": []}
             nodes.setdefault(str(item.get("node")), {})[str(item["survey_run"])] = run
@@ -122,15 +145,19 @@ def parse_step(stdout: str, limit: int, labelled: bool = True) -> Dict[str, Dict
     return nodes
 
 
+def decoded_text(chunks: List[str]) -> str:
+    """The text in a task's base64 lines; "" where they do not decode."""
+    try:
+        return base64.b64decode("".join(chunks), validate=True).decode("utf-8", "replace")
+    except ValueError:
+        return ""
+
+
 def decoded_records(chunks: List[str]) -> List[Dict[str, Any]]:
     """The records in a run set's base64 lines; what does not decode to
     records is left out (a run cut off by its timeout)."""
-    try:
-        text = base64.b64decode("".join(chunks), validate=True).decode("utf-8", "replace")
-    except ValueError:
-        return []
     found: List[Dict[str, Any]] = []
-    for line in text.splitlines():
+    for line in decoded_text(chunks).splitlines():
         try:
             item = loads(line)
         except ValueError:
@@ -140,24 +167,28 @@ def decoded_records(chunks: List[str]) -> List[Dict[str, Any]]:
     return found
 
 
-def srun_command(args: argparse.Namespace, nodes: List[str], program: str, threads: str) -> List[str]:
+def srun_command(args: argparse.Namespace, nodes: List[str], program: str, threads: str,
+                 screen: str) -> List[str]:
     """One step of one task per node, each running node_task.sh; a bound on
-    the whole step, past which srun ends it: both run sets' timeouts, and a
-    minute for the step itself."""
-    minutes = math.ceil((2 * (args.timeout + 5) + 60) / 60)
+    the whole step, past which srun ends it: both run sets' and the screen's
+    timeouts, and a minute for the step itself."""
+    minutes = math.ceil((3 * (args.timeout + 5) + 60) / 60)
     command = ["srun", f"--nodes={len(nodes)}", f"--ntasks={len(nodes)}", "--ntasks-per-node=1",
                "--kill-on-bad-exit=0", "--label", f"--time={minutes}"]
     cpus = cpus_per_node()
     if cpus:
         command.append(f"--cpus-per-task={cpus}")
     return command + ["bash", "-c", node_task(), "survey-node", program, threads,
-                      str(args.repeat), str(args.terms), str(args.timeout)]
+                      str(args.repeat), str(args.terms), str(args.timeout), "", screen,
+                      str(args.screen_seconds)]
 
 
 def node_entry(node: str, found: Dict[str, Dict[str, Any]], done: Any) -> Dict[str, Any]:
     """A node's runs, and for one that crashed, hung or never started, why."""
-    runs = found.get(node, {})
+    runs = dict(found.get(node, {}))
     entry: Dict[str, Any] = {"runs": runs, "problem": None}
+    if "screen" in runs:
+        entry["screen"] = runs.pop("screen")
     incomplete = [kind for kind in KINDS if kind not in runs or runs[kind]["status"] is None]
     failed = [f"{kind_text(kind)}: {runs[kind]['reason']}"
               for kind in KINDS if kind in runs and runs[kind]["reason"]]
@@ -171,12 +202,13 @@ def node_entry(node: str, found: Dict[str, Dict[str, Any]], done: Any) -> Dict[s
 def run(args: argparse.Namespace) -> int:
     job, nodes = allocation()
     program = executable(args.program)
+    screen = screen_program(args.screen, program)
     # An earlier survey is kept.
     keep_existing(args.out, args.force, "the survey")
     threads = "all" if args.threads == "all" else str(args.threads)
     started = time.time()
     try:
-        done = subprocess.run(srun_command(args, nodes, program, threads), capture_output=True,
+        done = subprocess.run(srun_command(args, nodes, program, threads, screen), capture_output=True,
                               text=True, stdin=subprocess.DEVNULL, errors="replace")
     except OSError as error:
         raise UserError(f"cannot run srun: {why(error)}")
@@ -194,12 +226,13 @@ def run(args: argparse.Namespace) -> int:
 
 
 def local_runs(program: str, threads: Any, repeat: int, terms: int, limit: int,
-               work: Tuple[str, Optional[int]]) -> Dict[str, Any]:
+               work: Tuple[str, Optional[int]], screen: Tuple[str, int] = ("", 0)) -> Dict[str, Any]:
     """This node's two run sets, by the script that a survey's task runs,
-    of the kernel and share `work` names."""
+    of the kernel and share `work` names, and the screen's (program and
+    seconds) where one is named, as "screen"."""
     kernel, eighths = work
     command = ["bash", "-c", node_task(), "survey-node", program, str(threads), str(repeat),
-               str(terms), str(limit), kernel]
+               str(terms), str(limit), kernel, screen[0], str(screen[1])]
     try:
         done = subprocess.run(command, capture_output=True, text=True, errors="replace",
                               stdin=subprocess.DEVNULL, env=work_environment(eighths))

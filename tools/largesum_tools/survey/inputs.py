@@ -42,6 +42,12 @@ def check_entry(path: str, node: str, entry: Any) -> Dict[str, Any]:
         raise UserError(f"{where}: no \"runs\" object")
     if entry.get("problem") is not None and not isinstance(entry["problem"], str):
         raise UserError(f"{where}: problem is not text")
+    screen = entry.get("screen")
+    if screen is not None and not (isinstance(screen, dict) and isinstance(screen.get("output"), str)
+                                   and (screen.get("status") is None or
+                                        (isinstance(screen["status"], int)
+                                         and not isinstance(screen["status"], bool)))):
+        raise UserError(f"{where}: screen is not a status and an output")
     for kind, run in entry["runs"].items():
         if kind not in KINDS or not isinstance(run, dict) or not isinstance(run.get("records"), list):
             raise UserError(f"{where}: runs.{kind} is not a run set with records")

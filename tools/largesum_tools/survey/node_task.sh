@@ -5,8 +5,8 @@
 # which runs came from where even when the program writes nothing. srun cuts
 # a task's lines at 1024 bytes, and a record is longer: the records travel
 # as base64 in shorter lines.
-# Usage: node_task.sh PROGRAM THREADS|all REPEAT TERMS LIMIT [KERNEL]
-#   A KERNEL named runs as such (its share from LARGESUM_FMA_EIGHTHS).
+# Usage: node_task.sh PROGRAM THREADS|all REPEAT TERMS LIMIT [KERNEL [SCREEN SECONDS]]
+#   A KERNEL runs as such (its share from LARGESUM_FMA_EIGHTHS); a SCREEN runs SECONDS after.
 set -u
 
 run_set() {
@@ -20,6 +20,16 @@ run_set() {
         "$kind" "$node" "$status" $((SECONDS - start))
 }
 
+# The per-CPU screen over every CPU the task was given, its report as base64
+# between two marker lines, as the records travel.
+screen_set() {
+    local status
+    printf '{"survey_screen": "%s"}\n' "$node"
+    timeout --kill-after=5 "$limit" "$screen" --seconds "$screen_seconds" | base64 -w 800
+    status=${PIPESTATUS[0]}
+    printf '{"survey_screen_end": "%s", "status": %d}\n' "$node" "$status"
+}
+
 main() {
     case ${1:-} in -h | --help) sed -n '8,9s/^# \{0,1\}//p' "$0"; return 0 ;; esac
     program=$1 threads=$2 repeat=$3 terms=$4 limit=$5
@@ -31,6 +41,8 @@ main() {
     export OMP_PROC_BIND=${OMP_PROC_BIND:-close} OMP_PLACES=${OMP_PLACES:-cores}
     run_set all "$threads"
     run_set one 1
+    screen=${7:-} screen_seconds=${8:-10}
+    [[ -z $screen ]] || screen_set
 }
 
 main "$@"

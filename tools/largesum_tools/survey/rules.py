@@ -3,6 +3,7 @@
 groups of like nodes they judge within."""
 import json
 import math
+import re
 import statistics
 from dataclasses import dataclass
 from typing import Any, Dict, List, Optional, Tuple
@@ -30,8 +31,9 @@ class Verdict:
 VERDICTS = (
     Verdict("slow", True, "median above --threshold percent over its group's, and outside the group "
             "(modified z-score, or a rank test in small groups, or against the reference)"),
-    Verdict("wrong", True, "a one-core sum not the fixed order's bits, or an all-core sum farther "
-            "from the exact sum of the block sums than any order of adding them allows"),
+    Verdict("wrong", True, "a one-core sum not the fixed order's bits, an all-core sum farther "
+            "from the exact sum of the block sums than any order of adding them allows, or a CPU "
+            "that the per-CPU screen named"),
     Verdict("placement", True, "allowed fewer CPUs than its group, or two bound threads on one CPU"),
     Verdict("missing", True, "no complete runs, with the reason"),
     Verdict("inconclusive", False, "above --threshold in a small group with too few runs for the "
@@ -48,6 +50,29 @@ def flag(row: Dict[str, Any], verdict: str, reason: str) -> None:
     if verdict not in row["verdicts"]:
         row["verdicts"].append(verdict)
     row["reasons"].append(reason)
+
+
+# The screen's line for each result a CPU got wrong (largesum_screen).
+SCREEN_FAULT = re.compile(r"^FAULT: (CPU \d+ \([^)]*\)): ([^,]+),", re.M)
+
+
+def judge_screen(row: Dict[str, Any], screen: Any) -> None:
+    """The per-CPU screen's verdict: a CPU it named makes the node wrong,
+    with the CPU, its core and the kernels in the reason. A screen that
+    ended otherwise than sound or named (bad arguments, a signal, its
+    timeout) says nothing of the node's CPUs: a note."""
+    if not isinstance(screen, dict):
+        return
+    status, output = screen.get("status"), str(screen.get("output", ""))
+    named: Dict[str, List[str]] = {}
+    for cpu, kernel in SCREEN_FAULT.findall(output):
+        named.setdefault(cpu, []).append(kernel)
+    if status == 3 and named:
+        for cpu, kernels in named.items():
+            more = f" and {len(kernels) - 1} more" if len(kernels) > 1 else ""
+            flag(row, "wrong", f"the screen named {cpu}: {kernels[0]}{more}")
+    elif status != 0:
+        row["notes"].append(f"the screen ended with status {status}: {output.strip()[-160:]}")
 
 
 def machine_of(record: Any) -> str:
