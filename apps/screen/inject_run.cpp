@@ -16,6 +16,8 @@ void add_inject_options(context::CommandLine& options, InjectOptions& inject) {
                    "where the bit flips (default accumulator)");
     options.count("--inject-bit", &inject.bit, 0, 63, "B", "which bit of the double (default 52)");
     options.count("--inject-where", &inject.where, 0, INT64_MAX, "W", "which step, term or lane");
+    options.count("--inject-variant", &inject.variant, 0, 1000, "I",
+                  "flip in the I-th kernel and share of the kernels: line alone (default all)");
     options.count(
         "--inject-sweep", &inject.sweep, 1, 100000, "N",
         "N random flips on --inject-cpu, a one-round screen each; prints what was caught");
@@ -92,7 +94,13 @@ int run_injected(const InjectOptions& inject, Plan& plan) {
         return 2;
     }
     if (inject.sweep > 0) return sweep(inject, plan);
-    set_injection({inject.cpu, site_of(inject.site), inject.bit, inject.where});
+    if (inject.variant >= static_cast<int>(plan.variants.size())) {
+        std::fprintf(stderr, "largesum_screen: --inject-variant: only %zu kernels and shares\n",
+                     plan.variants.size());
+        return 2;
+    }
+    const StepsFn steps = inject.variant >= 0 ? steps_of(plan.variants[inject.variant]) : nullptr;
+    set_injection({inject.cpu, site_of(inject.site), inject.bit, inject.where, steps});
     return -1;
 }
 

@@ -2,6 +2,7 @@
 // largesum_screen: asks every CPU, with every vector unit it has, whether it
 // computes right. Exit status: 0 when every CPU gave the right bits, 3 when a
 // CPU was named, 2 for a bad argument, 1 when an output cannot be written.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -77,14 +78,13 @@ int choose_cpus(const std::string& given, Plan& plan) {
         const lsum::context::CpuLocation at = lsum::context::cpu_location(c);
         plan.cpus.push_back({c, at.core, at.package});
     }
-    // One CPU alone cannot tell its own wrong answer from the right one: a
-    // CPU of the mask outside the list gives the answers too.
-    if (cpus.size() == 1)
-        for (int c : *allowed)
-            if (c != cpus[0]) {
-                plan.reference_cpus.push_back(c);
-                break;
-            }
+    // An answer needs two CPUs that agree, and a CPU that differs a third to
+    // tell which is wrong: short of three, CPUs of the mask outside the list
+    // give the answers too (and are not reported).
+    for (int c : *allowed) {
+        if (cpus.size() + plan.reference_cpus.size() >= 3) break;
+        if (std::find(cpus.begin(), cpus.end(), c) == cpus.end()) plan.reference_cpus.push_back(c);
+    }
     return -1;
 }
 
@@ -100,9 +100,13 @@ int choose_seconds(const std::string& text, Plan& plan) {
     return -1;
 }
 
+// All, or one kernel's and the order's scalar form, which gives a second
+// answer where the mask has one CPU.
 int choose_variants(const std::string& kernel, Plan& plan) {
     for (const lsum::screen::Variant& v : lsum::screen::all_variants())
-        if (kernel.empty() || v.kernel_name() == kernel) plan.variants.push_back(v);
+        if (kernel.empty() || v.kernel_name() == kernel || v.kernel == nullptr)
+            plan.variants.push_back(v);
+    if (!kernel.empty() && plan.variants.size() == 1 && kernel != "order") plan.variants.clear();
     if (plan.variants.empty())
         return refuse("--kernel: " + kernel + " cannot run on this CPU (largesum_info lists them)");
     return -1;
@@ -125,7 +129,8 @@ int main(int argc, char** argv) {
                  "CPUs to screen, such as 0-3,8 (default: all of the mask)", true);
     options.text("--seconds", &seconds, "S", "the whole screen's time, above 0 (default 10)", true);
     options.count("--seed", &seed, 0, INT64_MAX, "N", "the ranges' seed, to replay a screen");
-    options.choice("--kernel", &kernel, variant_kernels(), "screen with this kernel alone");
+    options.choice("--kernel", &kernel, variant_kernels(),
+                   "screen with this kernel alone (and the order's scalar form)");
     options.text("--prom", &prom, "FILE",
                  "also write Prometheus gauges per CPU and kernel to FILE (textfile collector)",
                  true);

@@ -56,6 +56,10 @@ int print_outcome(const Plan& plan, const Outcome& outcome) {
         std::printf("all sound\n");
         return 0;
     }
+    if (named.empty() && outcome.disputed) {
+        std::printf("CPUs disagree, and none could be named\n");
+        return 3;
+    }
     if (named.empty()) {
         std::printf("no CPU named, but see the notes\n");
         return 0;
@@ -77,6 +81,7 @@ bool write_prom(const std::string& path, const Outcome& outcome, std::time_t now
             {"largesum_screen_sound",
              "1 if every range this CPU computed with this kernel and share had the right bits"},
             {"largesum_screen_seconds", "seconds this CPU spent on this kernel and share"},
+            {"largesum_screen_terms", "terms this CPU added with this kernel and share"},
             {"largesum_screen_last_run_timestamp_seconds", "when the screen ended (Unix time)"}};
         for (const Gauge& g : gauges) {
             f << "# HELP " << g.name << ' ' << g.help << "\n# TYPE " << g.name << " gauge\n";
@@ -87,6 +92,8 @@ bool write_prom(const std::string& path, const Outcome& outcome, std::time_t now
                     f << (t.sound ? 1 : 0);
                 else if (g.name == gauges[1].name)
                     f << t.seconds;
+                else if (g.name == gauges[2].name)
+                    f << t.terms;
                 else
                     f << static_cast<long long>(now);
                 f << '\n';

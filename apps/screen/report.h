@@ -26,7 +26,8 @@ struct InjectOptions {
     std::string site = "accumulator";
     int bit = 52;
     uint64_t where = 0;
-    int sweep = 0;  // that many random flips on cpu, each a one-round screen
+    int variant = -1;  // the one kernel and share that goes wrong (as listed); -1: all
+    int sweep = 0;     // that many random flips on cpu, each a one-round screen
 };
 void add_inject_options(context::CommandLine& options, InjectOptions& inject);
 // -1 to go on with the screen (its flip set), or the status of a sweep.

@@ -249,6 +249,7 @@ struct Coordinator {
             }
         }
         if (others > 0 && others_agree < others) {
+            out.disputed = true;
             out.notes.push_back("range " + std::to_string(range.first) + " +" +
                                 std::to_string(range.count) + " with " + variant.label() +
                                 ": the other CPUs disagree among themselves; no CPU named");
@@ -261,9 +262,15 @@ struct Coordinator {
     void compare(const std::vector<Range>& ranges) {
         const std::vector<Worker*> now = active();
         const size_t nv = plan.variants.size();
+        if (now.size() == 1 && nv == 1) {
+            if (out.notes.empty())
+                out.notes.push_back("one CPU and one kernel: no second answer to check against");
+            return;
+        }
         for (size_t r = 0; r < ranges.size(); ++r) {
             const std::optional<double> expected = answer(now, nv, ranges.size(), r);
             if (!expected) {
+                out.disputed = true;
                 out.notes.push_back("range " + std::to_string(ranges[r].first) + " +" +
                                     std::to_string(ranges[r].count) +
                                     ": no two CPUs agree on its sum");

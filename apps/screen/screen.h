@@ -82,6 +82,9 @@ struct Outcome {
     // CPUs that could not be screened to the end (offline, outside the mask),
     // and ranges whose right answer could not be told.
     std::vector<std::string> notes;
+    // Some CPUs gave other bits than others and none could be named: a fault
+    // somewhere all the same (two CPUs alone, each with its own answer).
+    bool disputed = false;
     int64_t rounds = 0;
     double seconds = 0.0;
 };

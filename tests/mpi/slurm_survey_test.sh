@@ -99,7 +99,7 @@ if [[ -x $inject ]]; then
 #!/bin/bash
 if [[ \${SLURMD_NODENAME:-} == $second ]]; then
     cpu=\$(taskset -pc \$\$ | sed 's/.*: //; s/[,-].*//')
-    exec $inject --inject-cpu "\$cpu" --inject-site sum --inject-bit 30 "\$@"
+    exec $inject --inject-cpu "\$cpu" --inject-site sum --inject-bit 30 --inject-variant 0 "\$@"
 fi
 exec $screen "\$@"
 EOF

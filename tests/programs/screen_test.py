@@ -135,11 +135,23 @@ def check_injection():
         print("skipped the injection: one CPU allowed, nothing to tell it from")
         return
     target = CPUS[len(CPUS) // 2]
+    # One kernel goes wrong (the first listed), as one faulty unit would:
+    # with two CPUs alone, a CPU wrong in every kernel could not be told
+    # from the right one (the next check).
     done = run("--seconds", "0.5", "--inject-cpu", str(target), "--inject-site", "accumulator",
-               "--inject-bit", "45", "--inject-where", "777", program=INJECT)
+               "--inject-bit", "45", "--inject-where", "777", "--inject-variant", "0", program=INJECT)
     named = set(re.findall(r"^FAULT: CPU (\d+) ", done.stdout, re.M))
     if done.returncode != 3 or named != {str(target)}:
         fail(f"flip on CPU {target}: status {done.returncode}, named {sorted(named)}: {done.stdout[-400:]!r}")
+    # Two CPUs alone, one wrong in every kernel: they disagree, neither is
+    # named, and the status says that something computed wrong.
+    done = run("--cpus", f"{CPUS[0]},{CPUS[1]}", "--seconds", "0.3", "--inject-cpu", str(CPUS[1]),
+               "--inject-site", "sum", "--inject-bit", "30", program=INJECT)
+    named = set(re.findall(r"^FAULT: CPU (\d+) ", done.stdout, re.M))
+    if len(CPUS) == 2 and (done.returncode != 3 or named or "none could be named" not in done.stdout):
+        fail(f"two CPUs, one wrong throughout: status {done.returncode}, named {sorted(named)}")
+    if len(CPUS) > 2 and (done.returncode != 3 or named != {str(CPUS[1])}):
+        fail(f"two CPUs and a third for answers: status {done.returncode}, named {sorted(named)}")
     cpus = ",".join(str(c) for c in CPUS[:4])
     done = run("--cpus", cpus, "--inject-cpu", str(CPUS[1]), "--inject-sweep", "80", "--seed", "3",
                program=INJECT)

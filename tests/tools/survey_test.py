@@ -479,7 +479,7 @@ with tempfile.TemporaryDirectory() as tmp:
             flipping = os.path.join(tmp, "flipping_screen.sh")
             with open(flipping, "w") as f:
                 f.write(f'#!/bin/sh\nexec {inject} --inject-cpu {cpu} --inject-site sum '
-                        f'--inject-bit 30 "$@"\n')
+                        f'--inject-bit 30 --inject-variant 0 "$@"\n')
             os.chmod(flipping, 0o755)
             lowered = copy.deepcopy(made)
             for figures in lowered["groups"].values():
