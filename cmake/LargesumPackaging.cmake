@@ -61,7 +61,8 @@ else()
     set(CPACK_DEBIAN_CONSOLE_DESCRIPTION "${about}
 .
 This package: the console program (largesum), the run's context as JSON
-(largesum_info), the sweep of every kernel against the hardware's floors
+(largesum_info), the per-CPU screen that names a CPU computing wrong
+(largesum_screen), the sweep of every kernel against the hardware's floors
 (largesum_bench) and the tools (largesum-tools: the node survey of a Slurm
 cluster, comparisons of builds and machines, records and charts).")
     set(CPACK_DEBIAN_MPI_DESCRIPTION "${about}
