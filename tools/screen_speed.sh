@@ -33,7 +33,8 @@ screen_rates() {
 }
 
 # The same kernel in one process per CPU, all at once, each pinned to its
-# CPU: the fastest of three runs of each.
+# CPU: the median of three runs of each, as the screen's rate is every
+# round's, not its fastest.
 process_rates() {
     local cpu terms=200000000
     for cpu in "${cpus[@]}"; do
@@ -42,7 +43,7 @@ process_rates() {
     done
     wait
     for cpu in "${cpus[@]}"; do
-        sed -n 's/^Time: //p' "$work/process.$cpu" | sort -g | head -n 1 | awk -v t="$terms" '{ print t / $1 }'
+        sed -n 's/^Time: //p' "$work/process.$cpu" | median | awk -v t="$terms" '{ print t / $1 }'
     done
 }
 
