@@ -39,7 +39,8 @@ int refuse(const std::string& why) {
     return 2;
 }
 
-// "0-3,8": ascending, each once; empty on a malformed list.
+// "0-3,8": ascending, each once; empty on a malformed list. CPU numbers
+// have at most five digits, so that no list asks for millions of entries.
 std::vector<int> cpu_list(const std::string& text) {
     std::set<int> cpus;
     size_t at = 0;
@@ -49,7 +50,7 @@ std::vector<int> cpu_list(const std::string& text) {
         const size_t dash = item.find('-');
         const std::string lo = item.substr(0, dash),
                           hi = dash == std::string::npos ? lo : item.substr(dash + 1);
-        if (lo.empty() || hi.empty() || lo.size() > 7 || hi.size() > 7 ||
+        if (lo.empty() || hi.empty() || lo.size() > 5 || hi.size() > 5 ||
             lo.find_first_not_of("0123456789") != std::string::npos ||
             hi.find_first_not_of("0123456789") != std::string::npos)
             return {};

@@ -38,13 +38,26 @@ uint64_t splitmix(uint64_t& state) {
     return z ^ (z >> 31);
 }
 
+// A CPU mask as large as Linux's largest (CONFIG_NR_CPUS is at most 8192):
+// cpu_set_t holds 1024 CPUs only.
+constexpr int kMaskCpus = 8192;
+struct Mask {
+    cpu_set_t* set = CPU_ALLOC(kMaskCpus);
+    const size_t size = CPU_ALLOC_SIZE(kMaskCpus);
+    Mask() { CPU_ZERO_S(size, set); }
+    ~Mask() { CPU_FREE(set); }
+    Mask(const Mask&) = delete;
+    Mask& operator=(const Mask&) = delete;
+};
+
 // Pins the calling thread to `cpu`; false where the system refuses (a CPU
 // that is offline or outside the process's mask).
 bool pin_to(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+    if (cpu < 0 || cpu >= kMaskCpus) return false;
+    Mask mask;
+    if (mask.set == nullptr) return false;
+    CPU_SET_S(static_cast<size_t>(cpu), mask.size, mask.set);
+    return pthread_setaffinity_np(pthread_self(), mask.size, mask.set) == 0;
 }
 
 }  // namespace
@@ -179,14 +192,16 @@ void work(Worker& w, Rounds& rounds, const std::vector<Variant>& variants) {
 }  // namespace
 
 std::optional<double> sum_on(int cpu, const Variant& v, const Range& range) {
-    cpu_set_t before;
-    if (pthread_getaffinity_np(pthread_self(), sizeof before, &before) != 0) return std::nullopt;
+    Mask before;
+    if (before.set == nullptr ||
+        pthread_getaffinity_np(pthread_self(), before.size, before.set) != 0)
+        return std::nullopt;
     std::optional<double> got;
     if (pin_to(cpu)) {
         const double sum = sum_by(v, range);
         if (sched_getcpu() == cpu) got = sum;
     }
-    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+    pthread_setaffinity_np(pthread_self(), before.size, before.set);
     return got;
 }
 

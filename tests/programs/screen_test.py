@@ -61,7 +61,7 @@ def check_refusals(usable):
     """Each bad argument: status 2, one line naming the option, nothing run."""
     names = run("--help").stdout.split("--kernel TEXT:{", 1)[1].split("}", 1)[0].split(",")
     lacking = [n for n in names if n != "order" and n not in usable]
-    cases = [["--cpus", "99999"], ["--cpus", "1-0"], ["--cpus", "a"], ["--cpus", "3,"],
+    cases = [["--cpus", "99999"], ["--cpus", "0-999999"], ["--cpus", "1-0"], ["--cpus", "a"], ["--cpus", "3,"],
              ["--cpus", ""], ["--seconds", "0"], ["--seconds", "-1"], ["--seconds", "nan"],
              ["--seconds", "inf"], ["--seconds", "1e9"], ["--seconds", "2s"], ["--seed", "-1"],
              ["--kernel", "avx9000"], ["--bogus"]]
