@@ -46,7 +46,7 @@ bool changes_a_sum(const Plan& plan, const Injection& flip) {
 }
 
 struct SiteCount {
-    int flips = 0, changed = 0, caught = 0, missed = 0, others_named = 0;
+    int flips = 0, changed = 0, caught = 0, others_named = 0;
 };
 
 int sweep(const InjectOptions& inject, Plan& plan) {
@@ -68,7 +68,6 @@ int sweep(const InjectOptions& inject, Plan& plan) {
         bool caught = false, others = false;
         for (const Fault& f : out.faults) (f.place.cpu == flip.cpu ? caught : others) = true;
         c.caught += caught;
-        c.missed += !caught;
         c.others_named += others;
     }
     std::printf(

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <set>
 
 #include "machine.h"
@@ -43,9 +45,9 @@ void print_plan(const Plan& plan) {
 int print_outcome(const Plan& plan, const Outcome& outcome) {
     std::set<int> named;
     for (const Fault& f : outcome.faults) {
-        std::printf("FAULT: %s: %s, range %" PRId64 " +%" PRId64 ": expected %s, got %s (%s)\n",
-                    place_text(f.place).c_str(), f.variant.label().c_str(), f.range.first,
-                    f.range.count, hex(f.expected).c_str(), hex(f.got).c_str(),
+        std::printf("FAULT: %s: %s, range %s: expected %s, got %s (%s)\n",
+                    place_text(f.place).c_str(), f.variant.label().c_str(), f.range.text().c_str(),
+                    hex(f.expected).c_str(), hex(f.got).c_str(),
                     f.reproduced ? "again on retest" : "once; right on retest");
         named.insert(f.place.cpu);
     }
@@ -77,25 +79,23 @@ bool write_prom(const std::string& path, const Outcome& outcome, std::time_t now
         struct Gauge {
             const char* name;
             const char* help;
+            std::function<void(std::ostream&, const Tally&)> value;
         } gauges[] = {
             {"largesum_screen_sound",
-             "1 if every range this CPU computed with this kernel and share had the right bits"},
-            {"largesum_screen_seconds", "seconds this CPU spent on this kernel and share"},
-            {"largesum_screen_terms", "terms this CPU added with this kernel and share"},
-            {"largesum_screen_last_run_timestamp_seconds", "when the screen ended (Unix time)"}};
+             "1 if every range this CPU computed with this kernel and share had the right bits",
+             [](std::ostream& o, const Tally& t) { o << (t.sound ? 1 : 0); }},
+            {"largesum_screen_seconds", "seconds this CPU spent on this kernel and share",
+             [](std::ostream& o, const Tally& t) { o << t.seconds; }},
+            {"largesum_screen_terms", "terms this CPU added with this kernel and share",
+             [](std::ostream& o, const Tally& t) { o << t.terms; }},
+            {"largesum_screen_last_run_timestamp_seconds", "when the screen ended (Unix time)",
+             [now](std::ostream& o, const Tally&) { o << static_cast<long long>(now); }}};
         for (const Gauge& g : gauges) {
             f << "# HELP " << g.name << ' ' << g.help << "\n# TYPE " << g.name << " gauge\n";
             for (const Tally& t : outcome.tallies) {
                 f << g.name << "{cpu=\"" << t.cpu << "\",kernel=\"" << t.variant.kernel_name()
                   << "\",share=\"" << t.variant.share_name() << "\"} ";
-                if (g.name == gauges[0].name)
-                    f << (t.sound ? 1 : 0);
-                else if (g.name == gauges[1].name)
-                    f << t.seconds;
-                else if (g.name == gauges[2].name)
-                    f << t.terms;
-                else
-                    f << static_cast<long long>(now);
+                g.value(f, t);
                 f << '\n';
             }
         }

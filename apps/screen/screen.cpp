@@ -68,6 +68,8 @@ uint64_t bits_of(double x) {
     return b;
 }
 
+std::string Range::text() const { return std::to_string(first) + " +" + std::to_string(count); }
+
 std::string Variant::kernel_name() const { return kernel != nullptr ? kernel->name : "order"; }
 
 std::string Variant::share_name() const {
@@ -174,7 +176,6 @@ void work(Worker& w, Rounds& rounds, const std::vector<Variant>& variants) {
                 results[v * ranges.size() + r] = sum_by(variants[v], ranges[r]);
             Tally& t = w.tallies[v];
             t.seconds += std::chrono::duration<double>(Clock::now() - began).count();
-            t.ranges += static_cast<int64_t>(ranges.size());
             for (const Range& r : ranges) t.terms += r.count;
         }
         const int ran_on = sched_getcpu();
@@ -265,8 +266,7 @@ struct Coordinator {
         }
         if (others > 0 && others_agree < others) {
             out.disputed = true;
-            out.notes.push_back("range " + std::to_string(range.first) + " +" +
-                                std::to_string(range.count) + " with " + variant.label() +
+            out.notes.push_back("range " + range.text() + " with " + variant.label() +
                                 ": the other CPUs disagree among themselves; no CPU named");
             return;
         }
@@ -286,9 +286,7 @@ struct Coordinator {
             const std::optional<double> expected = answer(now, nv, ranges.size(), r);
             if (!expected) {
                 out.disputed = true;
-                out.notes.push_back("range " + std::to_string(ranges[r].first) + " +" +
-                                    std::to_string(ranges[r].count) +
-                                    ": no two CPUs agree on its sum");
+                out.notes.push_back("range " + ranges[r].text() + ": no two CPUs agree on its sum");
                 continue;
             }
             for (Worker* w : now)

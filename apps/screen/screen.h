@@ -30,6 +30,7 @@ struct Variant {
 
 struct Range {
     int64_t first, count;
+    std::string text() const;  // "first +count", as the reports name it
 };
 
 // The ranges of one round: a fixed function of the seed and the round.
@@ -63,7 +64,7 @@ struct Fault {
 struct Tally {
     int cpu;
     Variant variant;
-    int64_t ranges = 0, terms = 0;
+    int64_t terms = 0;
     double seconds = 0.0;
     bool sound = true;
 };
