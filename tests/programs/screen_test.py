@@ -28,22 +28,26 @@ def run(*args, program=SCREEN, timeout=120):
     return subprocess.run([program, *args], capture_output=True, text=True, timeout=timeout)
 
 
+def build_kernels():
+    """The build's kernels and the order, as --help lists them."""
+    return run("--help").stdout.split("--kernel TEXT:{", 1)[1].split("}", 1)[0].split(",")
+
+
 def supported_kernels():
-    """The build's kernels (--help lists them), and those this CPU runs."""
-    names = run("--help").stdout.split("--kernel TEXT:{", 1)[1].split("}", 1)[0].split(",")
+    """The build's kernels that this CPU runs."""
     usable = []
-    for name in names:
+    for name in build_kernels():
         if name == "order":
             continue
         done = run("--kernel", name, "--cpus", str(CPUS[0]), "--seconds", "0.01")
         if done.returncode == 0:
             usable.append(name)
-    return names, usable
+    return usable
 
 
 def check_default():
     """The whole mask at the default time: sound, every kernel named."""
-    names, usable = supported_kernels()
+    usable = supported_kernels()
     done = run()
     kernels = re.search(r"^kernels: (.*)$", done.stdout, re.M)
     if done.returncode != 0 or not done.stdout.rstrip().endswith("all sound") or not kernels:
@@ -59,8 +63,7 @@ def check_default():
 
 def check_refusals(usable):
     """Each bad argument: status 2, one line naming the option, nothing run."""
-    names = run("--help").stdout.split("--kernel TEXT:{", 1)[1].split("}", 1)[0].split(",")
-    lacking = [n for n in names if n != "order" and n not in usable]
+    lacking = [n for n in build_kernels() if n != "order" and n not in usable]
     cases = [["--cpus", "99999"], ["--cpus", "0-999999"], ["--cpus", "1-0"], ["--cpus", "a"], ["--cpus", "3,"],
              ["--cpus", ""], ["--seconds", "0"], ["--seconds", "-1"], ["--seconds", "nan"],
              ["--seconds", "inf"], ["--seconds", "1e9"], ["--seconds", "2s"], ["--seed", "-1"],

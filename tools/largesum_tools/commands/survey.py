@@ -15,9 +15,9 @@ the console program (--program, or largesum on PATH) --repeat times on all
 the CPUs Slurm gave it (or --threads N) and --repeat times on one, with
 --json, each invocation under --timeout seconds; then the per-CPU screen
 (--screen PATH, by default largesum_screen beside the program where it is
-there, none to skip it) for --screen-seconds (default 10). The survey file holds every
-record with the node it came from, and for a node that crashed, hung or
-never started, the reason, from its exit status or from srun. No MPI.
+there, none to skip it) for --screen-seconds (default 10). The survey file
+holds every record with the node it came from, and for a node that crashed,
+hung or never started, the reason, from its exit status or from srun. No MPI.
 A --program that is not an executable file, or an --out that exists (unless
 --force; a link never), is refused (2) before any job.
 

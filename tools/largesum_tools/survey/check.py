@@ -11,7 +11,7 @@ from ..common import FLAGGED, WRITE_FAILED, UserError, why
 from ..files import loads
 from . import KINDS, NODE_NAME, kind_text
 from .analysis import analyze_nodes
-from .collect import executable, local_runs, screen_program, work_environment
+from .collect import entry_of, executable, local_runs, screen_program, work_environment
 from .drain import drain
 from .inputs import load_reference
 from .rules import group_of, machine_of, work_of
@@ -110,13 +110,12 @@ def check(args: argparse.Namespace) -> int:
     program = executable(args.program)
     work = held_work(program, args, reference)
     screen = screen_program(args.screen, program)
-    runs = local_runs(program, args.threads, args.repeat, reference["terms"], args.timeout, work,
-                      (screen, args.screen_seconds))
+    entry = entry_of(local_runs(program, args.threads, args.repeat, reference["terms"],
+                                args.timeout, work, (screen, args.screen_seconds)))
+    runs = entry["runs"]
     failed = [f"{kind_text(k)}: {runs[k]['reason'] if k in runs else 'no runs'}"
               for k in KINDS if k not in runs or runs[k]["reason"] or not runs[k]["records"]]
-    entry = {"runs": runs, "problem": "; ".join(failed) if failed else None}
-    if "screen" in runs:
-        entry["screen"] = runs.pop("screen")
+    entry["problem"] = "; ".join(failed) if failed else None
     rows, _, _ = analyze_nodes({node: entry}, args.threshold, reference)
     row = rows[node]
     if row["group"] is not None and row["group"] not in reference["groups"]:

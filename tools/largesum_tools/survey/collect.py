@@ -183,12 +183,20 @@ def srun_command(args: argparse.Namespace, nodes: List[str], program: str, threa
                       str(args.screen_seconds)]
 
 
+def entry_of(task: Dict[str, Any]) -> Dict[str, Any]:
+    """A node's entry from what its task sent (parse_step): the run sets as
+    "runs", the screen's report apart as "screen", no problem yet."""
+    runs = {kind: run for kind, run in task.items() if kind != "screen"}
+    entry: Dict[str, Any] = {"runs": runs, "problem": None}
+    if "screen" in task:
+        entry["screen"] = task["screen"]
+    return entry
+
+
 def node_entry(node: str, found: Dict[str, Dict[str, Any]], done: Any) -> Dict[str, Any]:
     """A node's runs, and for one that crashed, hung or never started, why."""
-    runs = dict(found.get(node, {}))
-    entry: Dict[str, Any] = {"runs": runs, "problem": None}
-    if "screen" in runs:
-        entry["screen"] = runs.pop("screen")
+    entry = entry_of(found.get(node, {}))
+    runs = entry["runs"]
     incomplete = [kind for kind in KINDS if kind not in runs or runs[kind]["status"] is None]
     failed = [f"{kind_text(kind)}: {runs[kind]['reason']}"
               for kind in KINDS if kind in runs and runs[kind]["reason"]]
@@ -228,8 +236,8 @@ def run(args: argparse.Namespace) -> int:
 def local_runs(program: str, threads: Any, repeat: int, terms: int, limit: int,
                work: Tuple[str, Optional[int]], screen: Tuple[str, int] = ("", 0)) -> Dict[str, Any]:
     """This node's two run sets, by the script that a survey's task runs,
-    of the kernel and share `work` names, and the screen's (program and
-    seconds) where one is named, as "screen"."""
+    of the kernel and share `work` names, and the screen's report (program
+    and seconds) where one is named, as "screen" (entry_of sets it apart)."""
     kernel, eighths = work
     command = ["bash", "-c", node_task(), "survey-node", program, str(threads), str(repeat),
                str(terms), str(limit), kernel, screen[0], str(screen[1])]
