@@ -20,9 +20,9 @@ double fastest_of(int runs, int64_t loads, bool beside) {
     double fastest = 1e30;
     for (int r = 0; r < runs; ++r) {
         const Clock::time_point start = Clock::now();
-        const double sink = load_chain_512(loads, beside);
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        fastest = std::min(fastest, sink < 0.0 ? took * 2 : took);
+        volatile double kept = load_chain_512(loads, beside);  // the chain must run
+        (void)kept;
+        fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return fastest;
 }

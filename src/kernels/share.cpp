@@ -119,12 +119,12 @@ bool rounds_to_nearest() {
 
 // The share from the floors, where the table does not know the CPU. Each
 // floor and the add chain at the kernel's clock (its width of work beside
-// it) run 65536 terms 27 times in turn, and each keeps its fastest run: 2.3
-// ms for avx512_fma, 5.8 ms for avx2_fma on Zen 5. These
-// loops are steady (their fastest runs agree within 0.5% from process to
-// process, with the other core busy or not), where the kernels' own shares
-// can lie closer than that and a timing of them then changes its choice from
-// process to process. Steady but for a host's disturbance over a whole
+// it) run 65536 terms 27 times in turn, and each keeps its fastest run:
+// 2.3 ms for avx512_fma, 5.8 ms for avx2_fma on Zen 5. These loops are
+// steady (their fastest runs agree within 0.5% from process to process, with
+// the other core busy or not), where the kernels' own shares can lie closer
+// than that and a timing of them then changes its choice from process to
+// process. Steady but for a host's disturbance over a whole
 // millisecond: after nine rounds 2 processes in 8000 read a floor 3% high,
 // enough to cross the margin below; after 27, none of 5000 did.
 int model_share(const Floors& floors, int anchor) {
@@ -166,9 +166,8 @@ int share_from_floors(const double floors[], double add_chain, int anchor) {
 // of clock speed meets them alike, and keeps each one's fastest run; shares
 // within kNearTie of the fastest go as near_tie_choice says. About 10
 // million terms: 1.5 ms at AVX-512's pace on Zen 5, 5 ms on an Intel Xeon.
-// Only on request: the
-// shares are often closer than the runs' spread, and the choice then changes
-// from process to process.
+// Only on request: the shares are often closer than the runs' spread, and
+// the choice then changes from process to process.
 int time_shares(const StepsFn* shares) {
     constexpr int64_t kSteps = 16384;
     constexpr int64_t kFirst = int64_t{1} << 20;
