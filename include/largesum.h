@@ -81,9 +81,10 @@ LARGESUM_API const char *largesum_kernel(void);
  * are the same whatever the share). */
 LARGESUM_API int largesum_kernel_fma_eighths(void);
 /* Where that share came from: "caller" (largesum_set_fma_eighths() or the
- * environment variable LARGESUM_FMA_EIGHTHS), "table" (measured over long
- * runs on this CPU family), "model" (from the kernel's floors, measured in
- * this process in a few milliseconds: the same share in every process),
+ * environment variable LARGESUM_FMA_EIGHTHS), "tuning" (this machine's
+ * tuning file, see largesum_tune()), "table" (measured over long runs on
+ * this CPU family), "model" (from the kernel's floors, measured in this
+ * process in a few milliseconds: on a busy machine two processes may differ),
  * "timing" (the kernel's shares timed in this process, on request), or
  * "none" for a kernel without shares. */
 LARGESUM_API const char *largesum_kernel_fma_source(void);
@@ -95,6 +96,22 @@ LARGESUM_API const char *largesum_kernel_fma_source(void);
  * the library takes an empty or any other value for the automatic choice
  * (the front ends refuse a value that is neither empty nor one of these). */
 LARGESUM_API int largesum_set_fma_eighths(int eighths);
+/* Measures this machine's share for every _fma kernel that its CPU runs, at
+ * length (the model of the kernel's floors 63 times, the most frequent share
+ * kept: a second or two), and writes the text of a tuning file, with a
+ * closing NUL, to `text` when `capacity` bytes hold it. Returns the text's
+ * length without the NUL, or -1 under a rounding mode other than to nearest,
+ * where nothing can be measured. Saved at largesum_tuning_file(), it gives
+ * every later process that share (before the table's), so that on a CPU no
+ * table knows, load cannot make two processes choose differently. A file of
+ * another CPU, microcode or library version, or one unreadable or malformed,
+ * is ignored with one line on standard error. */
+LARGESUM_API int64_t largesum_tune(char *text, int64_t capacity);
+/* The tuning file that this process reads: the environment variable
+ * LARGESUM_TUNING where it is set ("none": no file), else the build's
+ * default (LARGESUM_TUNING_FILE, under the install's state folder); "" for
+ * none. */
+LARGESUM_API const char *largesum_tuning_file(void);
 /* The version of the library linked, as "MAJOR.MINOR.PATCH": LARGESUM_VERSION
  * of the build that made it, which a program built against another header
  * can hold against its own. */

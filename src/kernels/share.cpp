@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The share of an FMA kernel's vectors that goes to the FMA units: the
-// caller's, or the table's for the CPU families measured, or the model's from
-// the kernel's floors; a timing of the kernel's shares on request.
+// caller's, or this machine's tuning file's, or the table's for the CPU
+// families measured, or the model's from the kernel's floors; a timing of the
+// kernel's shares on request.
 #include "share.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "largesum.h"
 #include "share_setting.h"
 #include "shares.h"
+#include "tuning.h"
 
 namespace lsum {
 
@@ -80,15 +82,17 @@ int table_index(const Kernel* k) {
 // timing cannot tell them apart there: the FMA kernels' gain on these cores
 // shows only over long runs.
 int measured_share(const char* kernel) {
-    constexpr uint32_t kEveryModel = ~0u;  // AMD's families are one design each
+    constexpr uint32_t kEveryModel = ~0u;  // a family of one design
     struct Measured {
         char vendor[13];
         uint32_t family, model;
         const char* kernel;
         int eighths;
     };
-    // Intel's family 6 spans every design since 1995: its rows name the model.
+    // Intel's family 6 spans every design since 1995, and AMD's family 25
+    // both Zen 3 (no AVX-512) and Zen 4: their rows name the model.
     static constexpr Measured kMeasured[] = {
+        {"AuthenticAMD", 0x19, 0x01, "avx2_fma", 2},           // Zen 3 Milan: 0.275 ns/term
         {"AuthenticAMD", 0x1a, kEveryModel, "avx512_fma", 1},  // Zen 5
         {"AuthenticAMD", 0x1a, kEveryModel, "avx2_fma", 2},
         {"GenuineIntel", 0x6, 0x55, "avx512_fma", 5},  // Skylake-SP, Cascade Lake
@@ -201,9 +205,13 @@ ChosenShare chosen_share(const Kernel* k) {
         std::lock_guard<std::mutex> lock(timing);
         known = share.load(std::memory_order_relaxed);
         if (known == 0) {
+            // The machine's own measurement first, then the table's of its
+            // CPU family; =model and =timing ask for neither.
+            const bool automatic = caller.kind() == ShareSetting::Kind::kAutomatic;
             const int measured = measured_share(k->name);
-            int value = caller.kind() == ShareSetting::Kind::kAutomatic ? measured : -1;
-            ShareSource source = ShareSource::kTable;
+            const int tuned = automatic ? tuned_share(k->name) : -1;
+            int value = tuned >= 0 ? tuned : automatic ? measured : -1;
+            ShareSource source = tuned >= 0 ? ShareSource::kTuning : ShareSource::kTable;
             if (value < 0) {
                 // Under another rounding mode every share divides throughout,
                 // and a measurement would see nothing: it waits for a use
@@ -240,6 +248,8 @@ const char* largesum_kernel_fma_source(void) {
             return "timing";
         case lsum::ShareSource::kCaller:
             return "caller";
+        case lsum::ShareSource::kTuning:
+            return "tuning";
         case lsum::ShareSource::kNone:
             break;
     }

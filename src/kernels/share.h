@@ -12,8 +12,8 @@ namespace lsum {
 // Where a kernel's share came from: none (a division kernel, or a use under
 // another rounding mode before any under round-to-nearest), the table of
 // measured CPU families, the model of its floors, the timing of its shares,
-// or the caller.
-enum class ShareSource { kNone, kTable, kModel, kTiming, kCaller };
+// the caller, or this machine's tuning file.
+enum class ShareSource { kNone, kTable, kModel, kTiming, kCaller, kTuning };
 struct ChosenShare {
     int eighths;
     ShareSource source;

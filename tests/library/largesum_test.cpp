@@ -463,7 +463,7 @@ TEST(FmaShare, CallerSettingWinsAndIsChecked) {
         EXPECT_EQ(sums[0], sums[1]);
         ASSERT_EQ(largesum_set_fma_eighths(-1), 1);
         const std::string source = largesum_kernel_fma_source();
-        EXPECT_TRUE(source == "table" || source == "model") << source;
+        EXPECT_TRUE(source == "table" || source == "model" || source == "tuning") << source;
         EXPECT_GE(largesum_kernel_fma_eighths(), 0);
         EXPECT_LE(largesum_kernel_fma_eighths(), 8);
     }
