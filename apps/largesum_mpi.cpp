@@ -10,7 +10,6 @@
 // waits for another.
 #include <mpi.h>
 #include <omp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include "largesum.h"
 #include "machine.h"
 #include "output.h"
+#include "output_file.h"
 #include "record.h"
 #include "record_json.h"
 #include "statistics.h"
@@ -47,8 +47,10 @@ const char kFooter[] =
     "and \"Time: \". --json gives one record instead (docs/records.md), with where each\n"
     "rank's threads ran. With --output, rank 0 writes the report to the file itself and\n"
     "fails (status 1) when it cannot; a launcher that forwards standard output drops\n"
-    "that error. The file is replaced only by a whole report: a refused or failed run\n"
-    "leaves it as it was. A team smaller than T (OMP_THREAD_LIMIT, OMP_DYNAMIC) is\n"
+    "that error. The file is replaced only by a whole report: a refused, failed or\n"
+    "interrupted run leaves it as it was. A device or FIFO is written in place; a\n"
+    "symbolic link, a folder or a socket is refused (status 2). A team smaller than T "
+    "(OMP_THREAD_LIMIT, OMP_DYNAMIC) is\n"
     "reported as it ran, with a warning. A rank whose MPI_Finalize has not returned\n"
     "30 s after the report leaves with its status (rank 0 says so). Bad input: one\n"
     "line on standard error and exit status 2.";
@@ -249,80 +251,30 @@ void report_text(int ranks, int team, const std::vector<Run>& runs) {
     lsum::context::print_later_runs(later);
 }
 
-// The report's file: standard output reopened on a temporary file in the
-// target's folder, renamed over the target by keep() and removed otherwise.
+// The report's file (output_file.h), which standard output is moved onto:
+// a temporary beside it, renamed over it once the report is whole, or a
+// device written in place.
 class ReportFile {
 public:
-    ReportFile() = default;
-    ReportFile(const ReportFile&) = delete;
-    ReportFile& operator=(const ReportFile&) = delete;
-    ~ReportFile() {
-        if (!temporary_.empty()) std::remove(temporary_.c_str());
-    }
-
-    bool open(const std::string& given) {
-        std::string target = given;
-        struct stat existing {};
-        const bool exists = stat(target.c_str(), &existing) == 0;
-        if (!exists && lstat(target.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
-            // A link to nothing names no file to write: a rename would
-            // replace the link, which the user made to point somewhere.
-            std::fprintf(stderr, "largesum_mpi: cannot write %s: a symbolic link to nothing\n",
-                         given.c_str());
-            return false;
+    // -1, or the status of a refusal (2) or of a target that cannot be
+    // written (1), said in one line.
+    int open(const std::string& given) {
+        if (const int status = file_.open("largesum_mpi", "--output", given); status >= 0)
+            return status;
+        if (std::fflush(stdout) != 0 || dup2(file_.fd(), STDOUT_FILENO) < 0) {
+            std::fprintf(stderr, "largesum_mpi: --output %s: cannot write: %s\n", given.c_str(),
+                         std::strerror(errno));
+            file_.discard();
+            return 1;
         }
-        if (exists) {
-            if (S_ISDIR(existing.st_mode)) return refuse(given, EISDIR);
-            if (access(target.c_str(), W_OK) != 0) return refuse(given, errno);
-            // A device or a pipe (/dev/stdout) is written as it is: a rename
-            // would replace the node. A link to a file is followed, so that
-            // the file, not the link, gets the report.
-            if (!S_ISREG(existing.st_mode)) return reopen(given);
-            if (char* real = realpath(target.c_str(), nullptr)) {
-                target = real;
-                std::free(real);
-            }
-        }
-        std::string name = target + ".XXXXXX";
-        const int fd = mkstemp(name.data());
-        if (fd < 0) return refuse(target, errno);
-        temporary_ = name;
-        // mkstemp makes it 0600; the report gets what a new file would get.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        close(fd);
-        if (std::freopen(temporary_.c_str(), "w", stdout) == nullptr) return refuse(given, errno);
-        target_ = target;
-        lsum::context::keep_output_errors();
-        return true;
+        return -1;
     }
 
     // After finish_output() said the report is whole.
-    int keep() {
-        if (temporary_.empty()) return 0;  // written in place
-        if (std::fclose(stdout) != 0 || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            std::fprintf(stderr, "largesum_mpi: cannot write %s: %s\n", target_.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-        temporary_.clear();
-        return 0;
-    }
+    int keep() { return file_.commit(); }
 
 private:
-    static bool reopen(const std::string& target) {
-        if (std::freopen(target.c_str(), "w", stdout) == nullptr) return refuse(target, errno);
-        lsum::context::keep_output_errors();
-        return true;
-    }
-    static bool refuse(const std::string& target, int error) {
-        std::fprintf(stderr, "largesum_mpi: cannot write %s: %s\n", target.c_str(),
-                     std::strerror(error));
-        return false;
-    }
-    std::string temporary_;
-    std::string target_;
+    lsum::context::OutputFile file_;
 };
 
 // Whether the launch and the MPI library agree: a launcher that started
@@ -345,11 +297,11 @@ bool launch_matches(int ranks) {
 // complete: a refused or failed run leaves the user's file as it was. It is
 // made before the runs, so that a folder that cannot be written costs no run;
 // every rank learns whether it could.
-bool open_report(int rank, const Options& o, ReportFile& file) {
-    int opened = 1;
-    if (rank == 0 && !o.output.empty()) opened = file.open(o.output) ? 1 : 0;
-    MPI_Bcast(&opened, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    return opened == 1;
+int open_report(int rank, const Options& o, ReportFile& file) {
+    int status = -1;
+    if (rank == 0 && !o.output.empty()) status = file.open(o.output);
+    MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    return status;
 }
 
 // More threads than a rank may use share its processors, and the run
@@ -397,7 +349,7 @@ int main(int argc, char** argv) {
     int status = options.parse(argc, argv, /*quiet=*/rank != 0);
     ReportFile file;
     if (status < 0 && !launch_matches(ranks)) status = 2;
-    if (status < 0 && !open_report(rank, o, file)) status = 1;
+    if (status < 0) status = open_report(rank, o, file);
     if (status >= 0) {
         MPI_Finalize();
         return status;

@@ -9,9 +9,11 @@
 //   largesum_bench --largesum_sweep=full  threads 1..2x cores, 10^3..10^9 terms
 // and every Google Benchmark flag (--benchmark_filter, --benchmark_format=json).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "command_line.h"
 #include "largesum.h"
 #include "output.h"
+#include "output_file.h"
 #include "sweep.h"
 
 namespace {
@@ -44,10 +47,29 @@ struct SweepOptions {
     std::string sweep = "default", out_file, out_format, format;
     int64_t repeat_rows = 0;
     bool out_given = false;
-
-    // The JSON file, which the sweep writes through a stream it checks.
-    bool check_out() const { return out_given && (out_format.empty() || out_format == "json"); }
 };
+
+// The reporter of --benchmark_out in each format, each checked. CSV is
+// deprecated upstream but still one of its formats, which the sweep keeps.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct FileReporters {
+    CheckedReporter<FiniteJsonReporter> json;
+    CheckedReporter<benchmark::CSVReporter> csv;
+    CheckedReporter<benchmark::ConsoleReporter> console{benchmark::ConsoleReporter::OO_None};
+
+    benchmark::BenchmarkReporter* of(const std::string& format) {
+        if (format == "csv") return &csv;
+        if (format == "console") return &console;
+        return &json;
+    }
+    bool written(const std::string& format) {
+        if (format == "csv") return csv.written();
+        if (format == "console") return console.written();
+        return json.written();
+    }
+};
+#pragma GCC diagnostic pop
 
 void describe(lsum::context::CommandLine& options, SweepOptions& o) {
     options.pass_on_others(&o.help);
@@ -66,9 +88,17 @@ void describe(lsum::context::CommandLine& options, SweepOptions& o) {
                    "json (default), console or csv in --benchmark_out");
 }
 
-// Hands Google Benchmark its flags; false if it refuses one.
+// Google Benchmark prints its part of --help and exits 0 on its own: what
+// reached standard output is checked on the way out, as every program's is.
+void check_help_at_exit() {
+    if (const int status = lsum::context::finish_output("largesum_bench"); status != 0)
+        _exit(status);
+}
+
+// Hands Google Benchmark its flags, the file of --benchmark_out being
+// `out_path` (the temporary that replaces it); false if it refuses one.
 bool forward_flags(const char* program, const lsum::context::CommandLine& options,
-                   const SweepOptions& o) {
+                   const SweepOptions& o, const std::string& out_path) {
     // A shorter minimum time than the library's default keeps the default set
     // well under a minute on two cores; a --benchmark_min_time given later wins.
     // Google Benchmark keeps pointers into them (the program's name): they
@@ -77,11 +107,12 @@ bool forward_flags(const char* program, const lsum::context::CommandLine& option
     passed = {program, "--benchmark_min_time=0.2"};
     if (o.help) {
         std::fputs(options.help().c_str(), stdout);
+        std::atexit(check_help_at_exit);
         passed.push_back("--help");
     }
     if (o.repeat_rows > 0)
         passed.push_back("--benchmark_repetitions=" + std::to_string(o.repeat_rows));
-    if (o.out_given) passed.push_back("--benchmark_out=" + o.out_file);
+    if (o.out_given) passed.push_back("--benchmark_out=" + out_path);
     if (!o.out_format.empty()) passed.push_back("--benchmark_out_format=" + o.out_format);
     if (!o.format.empty()) passed.push_back("--benchmark_format=" + o.format);
     for (const std::string& arg : options.remaining()) passed.push_back(arg);
@@ -94,7 +125,7 @@ bool forward_flags(const char* program, const lsum::context::CommandLine& option
 
 // 0, or 1 with one line for each reason: output lost, no row, a failed row,
 // a JSON file not written.
-int exit_status(size_t rows, const SweepOptions& o, const CheckedJsonReporter& json_file) {
+int exit_status(size_t rows, const SweepOptions& o, FileReporters& file) {
     int status = lsum::context::finish_output("largesum_bench");
     if (rows == 0) {
         std::fprintf(stderr, "largesum_bench: no row matches the filter\n");
@@ -107,7 +138,7 @@ int exit_status(size_t rows, const SweepOptions& o, const CheckedJsonReporter& j
                      list.c_str());
         status = 1;
     }
-    if (o.check_out() && rows > 0 && !json_file.written()) {
+    if (o.out_given && rows > 0 && !file.written(o.out_format)) {
         std::fprintf(stderr, "largesum_bench: cannot write --benchmark_out=%s\n",
                      o.out_file.c_str());
         status = 1;
@@ -126,11 +157,18 @@ int main(int argc, char** argv) {
     describe(options, o);
     if (const int status = options.parse(argc, argv); status >= 0) return status;
     o.out_given = options.given("--benchmark_out");
+    // Opened before any row: a target it refuses costs no sweep, and a sweep
+    // that fails or is interrupted leaves the earlier file as it was.
+    lsum::context::OutputFile out;
+    if (o.out_given && !o.help)
+        if (const int status = out.open("largesum_bench", "--benchmark_out", o.out_file);
+            status >= 0)
+            return status;
 
     // The first parallel region of the process, with the runtime's start-up.
     double empty = 0.0;
     const double first_region = largesum(1, 0, &empty);
-    if (!forward_flags(argv[0], options, o)) return 2;
+    if (!forward_flags(argv[0], options, o, out.write_path())) return 2;
     const std::vector<int64_t> threads =
         o.sweep == "shares" ? std::vector<int64_t>{1} : thread_counts(o.sweep == "full");
     if (o.sweep != "shares") {
@@ -141,11 +179,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     add_sweep_context(first_region, threads);
-    CheckedJsonReporter json_file;
+    FileReporters file;
     FiniteJsonReporter json_display;
-    const size_t rows = benchmark::RunSpecifiedBenchmarks(
-        o.format == "json" ? &json_display : nullptr, o.check_out() ? &json_file : nullptr);
+    const size_t rows =
+        benchmark::RunSpecifiedBenchmarks(o.format == "json" ? &json_display : nullptr,
+                                          o.out_given ? file.of(o.out_format) : nullptr);
     benchmark::Shutdown();
     std::cout.flush();  // Google Benchmark's table goes through std::cout to stdout
-    return exit_status(rows, o, json_file);
+    const int status = exit_status(rows, o, file);
+    return status == 0 && o.out_given ? out.commit() : status;
 }

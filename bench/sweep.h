@@ -64,13 +64,15 @@ public:
     }
 };
 
-// The JSON file of --benchmark_out, through a stream whose failure is seen:
-// Google Benchmark never checks the one it writes.
-class CheckedJsonReporter : public FiniteJsonReporter {
+// The file of --benchmark_out in its format, through a stream whose failure
+// is seen: Google Benchmark never checks the one it writes.
+template <class Reporter>
+class CheckedReporter : public Reporter {
 public:
+    using Reporter::Reporter;
     void Finalize() override {
-        FiniteJsonReporter::Finalize();
-        written_ = static_cast<bool>(GetOutputStream().flush());
+        Reporter::Finalize();
+        written_ = static_cast<bool>(this->GetOutputStream().flush());
     }
     bool written() const { return written_; }
 

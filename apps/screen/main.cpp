@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "machine.h"
 #include "output.h"
+#include "output_file.h"
 #include "report.h"
 #include "screen.h"
 
@@ -39,10 +40,15 @@ int refuse(const std::string& why) {
     return 2;
 }
 
-// "0-3,8": ascending, each once; empty on a malformed list. CPU numbers
-// have at most five digits, so that no list asks for millions of entries.
-std::vector<int> cpu_list(const std::string& text) {
-    std::set<int> cpus;
+// CPU numbers stop here, so that no list asks for millions of entries.
+constexpr int kLargestCpu = 99999;
+
+// "0-3,8" into `cpus`, ascending, each once; what is wrong with it otherwise.
+std::string cpu_list(const std::string& text, std::vector<int>& cpus) {
+    std::set<int> listed;
+    const auto number = [](const std::string& digits) {
+        return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+    };
     size_t at = 0;
     while (at <= text.size()) {
         const size_t comma = std::min(text.find(',', at), text.size());
@@ -50,16 +56,18 @@ std::vector<int> cpu_list(const std::string& text) {
         const size_t dash = item.find('-');
         const std::string lo = item.substr(0, dash),
                           hi = dash == std::string::npos ? lo : item.substr(dash + 1);
-        if (lo.empty() || hi.empty() || lo.size() > 5 || hi.size() > 5 ||
-            lo.find_first_not_of("0123456789") != std::string::npos ||
-            hi.find_first_not_of("0123456789") != std::string::npos)
-            return {};
+        if (!number(lo) || !number(hi)) return "'" + text + "' is not a list such as 0-3,8";
+        for (const std::string& n : {lo, hi})
+            if (n.size() > 5 || std::atoi(n.c_str()) > kLargestCpu)
+                return "CPU " + n + " is past the largest CPU number taken (" +
+                       std::to_string(kLargestCpu) + ")";
         const int a = std::atoi(lo.c_str()), b = std::atoi(hi.c_str());
-        if (b < a) return {};
-        for (int c = a; c <= b; ++c) cpus.insert(c);
+        if (b < a) return "'" + item + "' runs backwards: not a list such as 0-3,8";
+        for (int c = a; c <= b; ++c) listed.insert(c);
         at = comma + 1;
     }
-    return {cpus.begin(), cpus.end()};
+    cpus.assign(listed.begin(), listed.end());
+    return "";
 }
 
 // The CPUs to screen and those left for known answers, or a refusal.
@@ -68,8 +76,8 @@ int choose_cpus(const std::string& given, Plan& plan) {
     if (!allowed || allowed->empty()) return refuse("cannot read the CPUs this process may use");
     std::vector<int> cpus = *allowed;
     if (!given.empty()) {
-        cpus = cpu_list(given);
-        if (cpus.empty()) return refuse("--cpus: '" + given + "' is not a list such as 0-3,8");
+        if (const std::string why = cpu_list(given, cpus); !why.empty())
+            return refuse("--cpus: " + why);
         for (int c : cpus)
             if (std::find(allowed->begin(), allowed->end(), c) == allowed->end())
                 return refuse("--cpus: CPU " + std::to_string(c) +
@@ -149,10 +157,14 @@ int main(int argc, char** argv) {
 #if defined(LARGESUM_SCREEN_INJECT)
     if (const int s = lsum::screen::run_injected(inject, plan); s >= 0) return s;
 #endif
+    // Opened before the screen: a target it refuses costs no screen.
+    lsum::context::OutputFile gauges;
+    if (!prom.empty())
+        if (const int s = gauges.open("largesum_screen", "--prom", prom); s >= 0) return s;
     lsum::screen::print_plan(plan);
     const lsum::screen::Outcome outcome = lsum::screen::run_screen(plan);
     const int verdict = lsum::screen::print_outcome(plan, outcome);
-    if (!prom.empty() && !lsum::screen::write_prom(prom, outcome, std::time(nullptr))) return 1;
+    if (!prom.empty() && !lsum::screen::write_prom(gauges, outcome, std::time(nullptr))) return 1;
     const int written = lsum::context::finish_output("largesum_screen");
     return written != 0 ? written : verdict;
 }

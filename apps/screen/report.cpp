@@ -2,15 +2,13 @@
 // The screen's report and gauges (report.h).
 #include "report.h"
 
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <set>
+#include <sstream>
 
 #include "machine.h"
 
@@ -72,48 +70,32 @@ int print_outcome(const Plan& plan, const Outcome& outcome) {
     return 3;
 }
 
-bool write_prom(const std::string& path, const Outcome& outcome, std::time_t now) {
-    const std::string part = path + ".part." + std::to_string(getpid());
-    {
-        std::ofstream f(part);
-        struct Gauge {
-            const char* name;
-            const char* help;
-            std::function<void(std::ostream&, const Tally&)> value;
-        } gauges[] = {
-            {"largesum_screen_sound",
-             "1 if every range this CPU computed with this kernel and share had the right bits",
-             [](std::ostream& o, const Tally& t) { o << (t.sound ? 1 : 0); }},
-            {"largesum_screen_seconds", "seconds this CPU spent on this kernel and share",
-             [](std::ostream& o, const Tally& t) { o << t.seconds; }},
-            {"largesum_screen_terms", "terms this CPU added with this kernel and share",
-             [](std::ostream& o, const Tally& t) { o << t.terms; }},
-            {"largesum_screen_last_run_timestamp_seconds", "when the screen ended (Unix time)",
-             [now](std::ostream& o, const Tally&) { o << static_cast<long long>(now); }}};
-        for (const Gauge& g : gauges) {
-            f << "# HELP " << g.name << ' ' << g.help << "\n# TYPE " << g.name << " gauge\n";
-            for (const Tally& t : outcome.tallies) {
-                f << g.name << "{cpu=\"" << t.cpu << "\",kernel=\"" << t.variant.kernel_name()
-                  << "\",share=\"" << t.variant.share_name() << "\"} ";
-                g.value(f, t);
-                f << '\n';
-            }
-        }
-        f.flush();
-        if (!f) {
-            std::fprintf(stderr, "largesum_screen: --prom: cannot write %s: %s\n", part.c_str(),
-                         std::strerror(errno));
-            std::remove(part.c_str());
-            return false;
+bool write_prom(context::OutputFile& file, const Outcome& outcome, std::time_t now) {
+    std::ostringstream f;
+    struct Gauge {
+        const char* name;
+        const char* help;
+        std::function<void(std::ostream&, const Tally&)> value;
+    } gauges[] = {
+        {"largesum_screen_sound",
+         "1 if every range this CPU computed with this kernel and share had the right bits",
+         [](std::ostream& o, const Tally& t) { o << (t.sound ? 1 : 0); }},
+        {"largesum_screen_seconds", "seconds this CPU spent on this kernel and share",
+         [](std::ostream& o, const Tally& t) { o << t.seconds; }},
+        {"largesum_screen_terms", "terms this CPU added with this kernel and share",
+         [](std::ostream& o, const Tally& t) { o << t.terms; }},
+        {"largesum_screen_last_run_timestamp_seconds", "when the screen ended (Unix time)",
+         [now](std::ostream& o, const Tally&) { o << static_cast<long long>(now); }}};
+    for (const Gauge& g : gauges) {
+        f << "# HELP " << g.name << ' ' << g.help << "\n# TYPE " << g.name << " gauge\n";
+        for (const Tally& t : outcome.tallies) {
+            f << g.name << "{cpu=\"" << t.cpu << "\",kernel=\"" << t.variant.kernel_name()
+              << "\",share=\"" << t.variant.share_name() << "\"} ";
+            g.value(f, t);
+            f << '\n';
         }
     }
-    if (std::rename(part.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "largesum_screen: --prom: cannot rename %s to %s: %s\n", part.c_str(),
-                     path.c_str(), std::strerror(errno));
-        std::remove(part.c_str());
-        return false;
-    }
-    return true;
+    return file.write(f.str()) && file.commit() == 0;
 }
 
 }  // namespace lsum::screen

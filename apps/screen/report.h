@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "output_file.h"
 #include "screen.h"
 
 namespace lsum::screen {
@@ -16,9 +17,10 @@ void print_plan(const Plan& plan);
 // Each fault with where it happened, the notes and the closing line; the
 // exit status: 0 all sound, 3 a CPU named.
 int print_outcome(const Plan& plan, const Outcome& outcome);
-// The gauges in the textfile collector's format, written beside `path` and
-// renamed onto it; false, with one line on standard error, where it cannot.
-bool write_prom(const std::string& path, const Outcome& outcome, std::time_t now);
+// The gauges in the textfile collector's format, through `file` (opened
+// before the screen, so that a target it refuses costs no screen); false,
+// with one line on standard error, where they cannot be written.
+bool write_prom(context::OutputFile& file, const Outcome& outcome, std::time_t now);
 
 #if defined(LARGESUM_SCREEN_INJECT)
 struct InjectOptions {

@@ -117,7 +117,7 @@ TEST(MpiProgram, BadInputEndsEveryRankWithStatusTwo) {
         {{"--repeat", "0"}, "--repeat: 0 is out of range"},
         {{"--terms"}, "--terms: 1 required N missing"},
         {{"--output"}, "--output: 1 required F missing"},
-        {{"--output="}, "--output: 1 required F missing"},
+        {{"--output=", "--json"}, "--output= has an empty value"},  // not a file named --json
         {{"--json=maybe"}, "--json takes no value"},
         {{"--json=false"}, "--json takes no value"},  // not a request for text
         {{"--bogus", "--version"}, "The following argument was not expected: --bogus"},
@@ -153,16 +153,18 @@ TEST(MpiProgram, OutputFileIsWrittenAndChecked) {
     for (const char* where : {"/dev/full", "/nonexistent-folder/report.json"}) {
         const Output failed = run(2, {"--terms", "1000", "--output", where});
         EXPECT_NE(failed.status, 0) << where;
-        EXPECT_NE(failed.err.find(std::string("largesum_mpi: cannot write ") +
-                                  (where[1] == 'd' ? "to " : "") + where),
-                  std::string::npos)
+        EXPECT_NE(
+            failed.err.find(where[1] == 'd' ? std::string("largesum_mpi: cannot write to ") + where
+                                            : std::string("largesum_mpi: --output ") + where +
+                                                  ": cannot write: "),
+            std::string::npos)
             << failed.err;
     }
 }
 
 // Catches a report file opened (emptied) before the checks: a refused launch
-// or bad input leaves the user's file as it was, and a good run replaces it
-// whole, through a link to the file rather than over the link.
+// or bad input leaves the user's file as it was, and a link, to a file or to
+// nothing, is refused (status 2) rather than followed or replaced.
 TEST(MpiProgram, OutputFileIsKeptUntilTheReportIsWhole) {
     const std::string file = testing::TempDir() + "largesum_mpi_kept.txt";
     const std::string link = testing::TempDir() + "largesum_mpi_kept.link";
@@ -183,16 +185,16 @@ TEST(MpiProgram, OutputFileIsKeptUntilTheReportIsWhole) {
     EXPECT_EQ(slurp(file), "precious\n");
     std::remove(link.c_str());
     ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
-    const Output good = run(0, {"--terms", "5", "--output", link});
-    EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_EQ(slurp(file).rfind("Result: 1.463611\n", 0), 0u) << slurp(file);
     char target[4096] = {};
+    const Output live = run(0, {"--terms", "5", "--output", link});
+    EXPECT_EQ(live.status, 2) << live.err;
+    EXPECT_NE(live.err.find("is a symbolic link"), std::string::npos) << live.err;
+    EXPECT_EQ(slurp(file), "precious\n");
     EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << "the link was replaced";
-    // A link to nothing is refused and kept: replaced, it pointed nowhere new.
     std::remove(file.c_str());
     const Output dangling = run(0, {"--terms", "5", "--output", link});
-    EXPECT_EQ(dangling.status, 1) << dangling.err;
-    EXPECT_NE(dangling.err.find("a symbolic link to nothing"), std::string::npos) << dangling.err;
+    EXPECT_EQ(dangling.status, 2) << dangling.err;
+    EXPECT_NE(dangling.err.find("is a symbolic link"), std::string::npos) << dangling.err;
     EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << "the link was replaced";
     std::remove(link.c_str());
 }
