@@ -64,6 +64,19 @@ std::string fma_eighths_problem() {
     return std::string("LARGESUM_FMA_EIGHTHS must be 0 to 8, model or timing, not '") + text + "'";
 }
 
+// The first word "--name=" with nothing after the "=": CLI11 would take the
+// next word for its value (--prom= --kernel=order wrote a file of that name),
+// and a parser that words are passed on to may read it as it likes.
+std::string empty_value(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") break;
+        if (word.size() > 3 && word.compare(0, 2, "--") == 0 && word.find('=') == word.size() - 1)
+            return word;
+    }
+    return "";
+}
+
 }  // namespace
 
 CommandLine::CommandLine(const std::string& program, const std::string& footer)
@@ -130,6 +143,12 @@ int CommandLine::parse(int argc, char** argv, bool quiet) {
             std::fprintf(stderr, "%s: %s (see --help)\n", app.get_name().c_str(), why.c_str());
         return 2;
     };
+    if (const std::string word = empty_value(argc, argv); !word.empty()) {
+        if (!quiet)
+            std::fprintf(stderr, "%s: %s has an empty value (see --help)\n", app.get_name().c_str(),
+                         word.c_str());
+        return 2;
+    }
     std::string answer;
     try {
         app.parse(argc, argv);
