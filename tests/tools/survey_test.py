@@ -64,7 +64,8 @@ def analyze(tmp, doc, *options, name="survey.json"):
     path = os.path.join(tmp, name)
     with open(path, "w") as f:
         f.write(doc if isinstance(doc, str) else json.dumps(doc))
-    return subprocess.run([*SURVEY, "analyze", path, *options],
+    # Each case's report and chart go over the last one's.
+    return subprocess.run([*SURVEY, "analyze", path, "--force", *options],
                           capture_output=True, text=True)
 
 
@@ -234,7 +235,7 @@ with tempfile.TemporaryDirectory() as tmp:
         json.dump(survey({name: nodes[name] for name in ("b1", "b2")}), f)
     for options, package in (((), "python3-scipy"),
                              (("--reference", report, "--chart", png), "python3-matplotlib")):
-        done = subprocess.run([*SURVEY, "analyze", pair, *options],
+        done = subprocess.run([*SURVEY, "analyze", pair, "--force", *options],
                               capture_output=True, text=True,
                               env=dict(os.environ, PYTHONPATH=hidden))
         if done.returncode != 1 or f"(Debian: {package})" not in done.stderr \
@@ -299,8 +300,8 @@ with tempfile.TemporaryDirectory() as tmp:
             fail(f"--json {path} replaced the device")
     # run outside an allocation says so.
     env = {k: v for k, v in os.environ.items() if not k.startswith("SLURM_")}
-    done = subprocess.run([*SURVEY, "run", "--out", os.path.join(tmp, "x.json")],
-                          capture_output=True, text=True, env=env)
+    done = subprocess.run([*SURVEY, "run", "--out", os.path.join(tmp, "x.json"), "--program",
+                           "/bin/true"], capture_output=True, text=True, env=env)
     if done.returncode != 2 or "not inside a Slurm allocation" not in done.stderr:
         fail(f"run outside an allocation: exit {done.returncode}, {done.stderr!r}")
 
@@ -313,6 +314,7 @@ with tempfile.TemporaryDirectory() as tmp:
     import hostile_json
     from largesum_tools.common import UserError
     from largesum_tools.survey import analysis as survey_tool
+    from largesum_tools.survey.inputs import load_surveys
     sound = survey({"h1": node("h1", 0.03, runs=3), "h2": node("h2", 0.031, runs=3)})
     paths = st.sampled_from([
         ("format",), ("nodes",), ("nodes", "h1"), ("nodes", "h1", "runs"), ("nodes", "h1", "problem"),
@@ -332,7 +334,7 @@ with tempfile.TemporaryDirectory() as tmp:
         with open(target, "w") as f:
             json.dump(doc, f)
         try:
-            nodes = survey_tool.load_surveys([target])
+            nodes = load_surveys([target])
         except UserError as error:
             assert "\n" not in str(error) and target in str(error)
             return
@@ -367,7 +369,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # under each point (the chart once asked for an image too wide to draw);
     # the slow node and the wrong one are found.
     big = os.path.join(tmp, "big.json")
-    subprocess.run([*SURVEY, "simulate", "--nodes", "100", "--trials", "1",
+    subprocess.run([*SURVEY, "simulate", "--nodes", "100", "--trials", "1", "--force",
                     "--survey-out", big], capture_output=True, check=True)
     big_report, big_png = os.path.join(tmp, "big-report.json"), os.path.join(tmp, "big.png")
     done = subprocess.run([*SURVEY, "analyze", big, "--json", big_report,

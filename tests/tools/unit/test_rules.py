@@ -30,6 +30,8 @@ CASES = [
     ("placement", lambda m: m("n0", 0.010, cpus=[0, 0]), 6),            # two bound threads, one CPU
     ("missing", lambda m: dict(m("n0", 0.010), problem="timed out after 600 s"), 6),
     ("wrong", lambda m: dict(m("n0", 0.010), screen=SCREEN_NAMED), 6),  # the screen named a CPU
+    ("unlike", lambda m: {"runs": {}, "problem": None, "refused": "its CPU cannot run the "
+                          "survey's kernel avx512_fma: largesum: --kernel: avx512_fma cannot run"}, 6),
 ]
 
 # What largesum_screen prints when it names CPU 5, and when all is sound.
@@ -81,6 +83,18 @@ def test_a_tie_cannot_make_the_right_node_wrong(make_node):
 
 def test_inconclusive_never_drains():
     assert "inconclusive" not in DRAINED and set(DRAINED) == {"slow", "wrong", "placement", "missing"}
+
+
+def test_a_node_without_the_screens_report_gets_a_note(make_node):
+    # Its screen never ran or never came back: said, where its group's did.
+    nodes = {f"n{i}": dict(make_node(f"n{i}", 0.010), screen=SCREEN_SOUND) for i in range(1, 4)}
+    nodes["n0"] = make_node("n0", 0.010)
+    rows, _, _ = analyze_nodes(nodes, 3.0, None)
+    assert any("no screen report, where 3 of its group have one" in n for n in rows["n0"]["notes"])
+    assert all(not rows[f"n{i}"]["notes"] for i in range(1, 4))
+    # A group where no node was screened has no such note.
+    rows, _, _ = analyze_nodes({f"n{i}": make_node(f"n{i}", 0.010) for i in range(3)}, 3.0, None)
+    assert not any(row["notes"] for row in rows.values())
 
 
 @pytest.mark.parametrize("nodes,runs", [(2, 5), (3, 4), (5, 3)])

@@ -41,7 +41,8 @@ logical CPUs, kernel and its share) and flags a node
              need 5 runs each); reported, never drained.
 Surveys of unlike work (other terms) are refused. Differing governor, boost
 or microcode within a group are notes. It prints one table, writes the
-report (--json; it is also a --reference) and the chart (--chart), and
+report (--json; it is also a --reference) and the chart (--chart; an
+existing file of either is kept unless --force, a link never), and
 exits 0 when every node is ok, 3 when any is flagged, 4 when nothing may be
 drained (every node, or more than half of a fleet of 4 or more, flagged
 alike: the survey or the program failed, not the nodes; or more nodes to
@@ -66,7 +67,12 @@ runs measured on the Zen 5 machine), one node --slow percent slower and one
 with a flipped bit in a sum, --trials times: the rate at which the slow node
 is flagged and the rate at which a sound node is (false alarms per sound
 node), and the same for the sums. --survey-out writes one such fleet as a
-survey file, to time the analysis on it.
+survey file, to time the analysis on it (an existing file is kept unless
+--force, a link never).
+
+Every output is written whole (a new file renamed over the old) or not at
+all, an interrupt leaving no temporary; a character device or a FIFO is
+written in place.
 """
 import argparse
 from typing import Any, Callable, Dict, List
@@ -123,6 +129,7 @@ def parse(argv: List[str]) -> argparse.Namespace:
     a.add_argument("surveys", nargs="+", metavar="FILE")
     a.add_argument("--json", metavar="OUT")
     a.add_argument("--chart", metavar="OUT.png")
+    a.add_argument("--force", action="store_true", help="replace an existing --json or --chart file")
     a.add_argument("--reference", metavar="REF")
     a.add_argument("--max-drain", type=max_drain_value, default="10%", metavar="N|P%")
     verdict_options(a)
@@ -133,6 +140,8 @@ def parse(argv: List[str]) -> argparse.Namespace:
     m = sub.add_parser("simulate", help="the analysis's power on simulated fleets")
     m.add_argument("--nodes", type=count, default=256, metavar="N")
     m.add_argument("--slow", type=float, default=5.0, metavar="PCT")
+    m.add_argument("--slow-nodes", type=count, default=1, metavar="K",
+                   help="how many nodes are --slow (default 1)")
     m.add_argument("--noise", type=float, default=1.0, metavar="PCT")
     m.add_argument("--runs", type=count, default=15, metavar="R")
     m.add_argument("--trials", type=count, default=200, metavar="T")
@@ -140,6 +149,7 @@ def parse(argv: List[str]) -> argparse.Namespace:
     m.add_argument("--seed", type=int, default=1)
     m.add_argument("--json", action="store_true")
     m.add_argument("--survey-out", metavar="FILE", help="write one simulated fleet as a survey")
+    m.add_argument("--force", action="store_true", help="replace an existing --survey-out file")
     m.add_argument("--check", action="store_true",
                    help="check's rates instead, exact from the noise model, at 0.5, 1 and 2%% noise")
     return parser.parse_args(argv)

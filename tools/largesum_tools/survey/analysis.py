@@ -8,10 +8,10 @@ import statistics
 from typing import Any, Dict, List, Optional, Tuple
 
 from ..common import FLAGGED, OK, WITHHELD, WRITE_FAILED, UserError, WriteError, library, say, why
-from ..files import save_figure, write_whole
-from . import KINDS, PROG, REPORT_FORMAT
+from ..files import keep_existing, save_figure, write_whole
+from . import KINDS, PROG, REPORT_FORMAT, kind_text
 from .drain import drain, drain_plan
-from .inputs import load_reference, load_surveys
+from .inputs import load_reference, load_surveys_and_work, reference_work
 from .order import Sums
 from .rules import GROUP_RULES, flag, group_of, judge_screen, judge_speed, work_of
 
@@ -22,8 +22,10 @@ def node_row(node: str, entry: Dict[str, Any]) -> Dict[str, Any]:
     runs = entry["runs"]
     row: Dict[str, Any] = {"node": node, "group": None, "verdicts": [], "reasons": [], "notes": [],
                            "median_s": {}, "spread_s": {}, "percent": {}, "z": {}, "p": {},
-                           "records": runs}
-    if entry.get("problem") or not all(runs.get(k, {}).get("records") for k in KINDS):
+                           "records": runs, "screened": isinstance(entry.get("screen"), dict)}
+    if entry.get("refused"):
+        flag(row, "unlike", entry["refused"])
+    elif entry.get("problem") or not all(runs.get(k, {}).get("records") for k in KINDS):
         flag(row, "missing", entry.get("problem") or "no complete runs")
     judge_screen(row, entry.get("screen"))
     for kind in KINDS:
@@ -76,7 +78,7 @@ def table(rows: Dict[str, Dict[str, Any]]) -> str:
     return "\n".join(lines)
 
 
-def chart(rows: Dict[str, Dict[str, Any]], threshold: float, path: str) -> None:
+def chart(rows: Dict[str, Dict[str, Any]], threshold: float, path: str, force: bool = False) -> None:
     library("matplotlib", "python3-matplotlib").use("Agg")
     plt = library("matplotlib.pyplot", "python3-matplotlib")
     shown = sorted((r for r in rows.values() if "all" in r["percent"]),
@@ -100,38 +102,59 @@ def chart(rows: Dict[str, Dict[str, Any]], threshold: float, path: str) -> None:
     ax.set_ylabel("median on all CPUs, % above its group's")
     ax.set_title("Nodes, slowest last; red: flagged", fontsize=9)
     ax.legend(fontsize=8)
-    save_figure(fig, path)
+    save_figure(fig, path, force)
 
 
 def report_of(args: argparse.Namespace, nodes: Dict[str, Any], rows: Dict[str, Dict[str, Any]],
-              groups: Dict[str, Any], known: Dict[int, str]) -> Dict[str, Any]:
-    """The report (--json), which later analyses and checks take as --reference."""
+              groups: Dict[str, Any], known: Dict[int, str], work: Dict[str, Any]) -> Dict[str, Any]:
+    """The report (--json), which later analyses and checks take as --reference,
+    with the work of its surveys, which a later survey must share."""
     terms = [r["terms"] for e in nodes.values() for k in KINDS
              for r in e["runs"].get(k, {}).get("records", [])]
     return {"format": REPORT_FORMAT, "threshold_percent": args.threshold,
-            "terms": statistics.mode(terms) if terms else None,
+            "terms": statistics.mode(terms) if terms else None, "work": work,
             "known_one_core_sums": {str(k): v for k, v in known.items()},
             "groups": groups,
             "nodes": [{k: v for k, v in r.items() if k != "records"} for r in rows.values()]}
 
 
+def split_groups(groups: Dict[str, Any]) -> Optional[str]:
+    """Why nothing may be drained where a group splits in two, or None."""
+    for group, figures in groups.items():
+        for kind in KINDS:
+            split = (figures.get(kind) or {}).get("split")
+            if split:
+                return (f"the group {group} splits in two on {kind_text(kind)} ({split}): "
+                        "a difference of the nodes' kind or setting, not a slow node; nothing drained")
+    return None
+
+
 def analyze(args: argparse.Namespace) -> int:
     if not 0 < args.threshold < 1000:
         raise UserError("--threshold takes a percentage above 0")
+    # An earlier report or chart is kept (unless --force), before any work.
+    for path in (args.json, args.chart):
+        if path:
+            keep_existing(path, args.force)
     reference = load_reference(args.reference) if args.reference else None
-    nodes = load_surveys(args.surveys)
+    nodes, work = load_surveys_and_work(args.surveys)
     if not nodes:
         raise UserError("the survey files hold no node")
+    reference_work(reference, args.reference, work, " and ".join(args.surveys))
     rows, groups, known = analyze_nodes(nodes, args.threshold, reference)
     print(table(rows))
-    report = report_of(args, nodes, rows, groups, known)
+    report = report_of(args, nodes, rows, groups, known, work)
     to_drain, withheld = drain_plan(rows, args.max_drain)
+    # A split says more than a count of the nodes it flagged.
+    withheld = split_groups(groups) or withheld
+    if withheld:
+        to_drain = []
     report["drain"] = {"nodes": [r["node"] for r in to_drain], "withheld": withheld}
     try:
         if args.json:
-            write_whole(args.json, json.dumps(report, indent=1) + "\n")
+            write_whole(args.json, json.dumps(report, indent=1) + "\n", args.force)
         if args.chart:
-            chart(rows, args.threshold, args.chart)
+            chart(rows, args.threshold, args.chart, args.force)
     except OSError as error:
         raise WriteError(f"cannot write {error.filename or 'a file'}: {why(error)}")
     if withheld:

@@ -15,6 +15,7 @@ from typing import Any, Dict, List, Optional, Tuple
 from ..common import UserError, WriteError, why
 from ..files import keep_existing, loads, write_whole
 from . import FORMAT, KINDS, kind_text
+from .inputs import MAX_RUNS, MAX_SECONDS, MAX_TERMS, MAX_THREADS
 
 # What one task runs on its node, a file of its own; it travels inline to
 # the nodes (bash -c), which need no copy of this package.
@@ -131,6 +132,12 @@ def parse_step(stdout: str, limit: int, labelled: bool = True) -> Dict[str, Dict
             screen = current.pop(task)
             screen["output"] = decoded_text(encoded.pop(task))
             screen["status"] = item.get("status")
+        elif "survey_refused" in item:
+            refused: Dict[str, Any] = {"output": ""}
+            nodes.setdefault(str(item.get("survey_refused")), {})["refused"] = refused
+            current[task], encoded[task] = refused, []
+        elif "survey_refused_end" in item and task in current:
+            current.pop(task)["output"] = decoded_text(encoded.pop(task))
         elif "survey_run" in item:
             run: Dict[str, Any] = {"threads": item.get("threads"), "status": None, "reason": None,
                                    "records": []}
@@ -167,8 +174,66 @@ def decoded_records(chunks: List[str]) -> List[Dict[str, Any]]:
     return found
 
 
+def terms_most(program: str) -> Optional[int]:
+    """The most terms the program takes, as its --help says ("terms, 0 to
+    N"); None where it does not say (a wrapper that runs nothing else)."""
+    try:
+        done = subprocess.run([program, "--help"], capture_output=True, text=True, errors="replace",
+                              stdin=subprocess.DEVNULL, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    said = re.search(r"--terms\s+\S+\s+terms, \d+ to (\d{1,30})", done.stdout)
+    return int(said.group(1)) if said else None
+
+
+def check_settings(args: argparse.Namespace, program: str) -> None:
+    """The run's settings within what the program and the analysis take,
+    before any job: a survey of work the program refuses makes every node
+    missing, and one the analysis refuses is lost."""
+    if args.terms > MAX_TERMS:
+        raise UserError(f"--terms takes at most {MAX_TERMS}")
+    most = terms_most(program)
+    for name, value, highest in (("--terms", args.terms, most), ("--repeat", args.repeat, MAX_RUNS),
+                                 ("--timeout", args.timeout, int(MAX_SECONDS)),
+                                 ("--screen-seconds", args.screen_seconds, int(MAX_SECONDS)),
+                                 ("--threads", 0 if args.threads == "all" else args.threads,
+                                  MAX_THREADS)):
+        if highest is not None and value > highest:
+            raise UserError(f"{name} takes at most {highest}"
+                            + (f" ({program} --help)" if name == "--terms" else ""))
+
+
+def probe_work(args: argparse.Namespace, node: str, program: str) -> Dict[str, Any]:
+    """The kernel and share that the first node's program chooses, from one
+    short run there, which every node then runs: processes that choose for
+    themselves (a CPU that no table knows) may choose apart, and unlike
+    work is no group. Nothing fixed where the probe gives no record."""
+    command = ["srun", "--nodes=1", "--ntasks=1", f"--nodelist={node}", "--kill-on-bad-exit=0",
+               f"--time={math.ceil((args.timeout + 60) / 60)}", program, "--terms", "1000",
+               "--threads", "1", "--json"]
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, errors="replace",
+                              stdin=subprocess.DEVNULL, timeout=args.timeout + 120)
+    except subprocess.TimeoutExpired:
+        return {"kernel": None, "fma_eighths": None, "version": None}
+    except OSError as error:
+        raise UserError(f"cannot run srun: {why(error)}")
+    try:
+        record = loads(done.stdout.strip().splitlines()[-1]) if done.stdout.strip() else None
+    except ValueError:
+        record = None
+    kernel = record.get("kernel") if isinstance(record, dict) else None
+    name = kernel.get("name") if isinstance(kernel, dict) else None
+    eighths = kernel.get("fma_eighths") if isinstance(kernel, dict) else None
+    version = record.get("version") if isinstance(record, dict) else None
+    fixed = isinstance(name, str) and re.fullmatch(r"[a-z0-9_]{1,64}", name) is not None
+    return {"kernel": name if fixed else None,
+            "fma_eighths": eighths if fixed and type(eighths) is int and 0 <= eighths <= 8 else None,
+            "version": version if isinstance(version, str) and len(version) <= 64 else None}
+
+
 def srun_command(args: argparse.Namespace, nodes: List[str], program: str, threads: str,
-                 screen: str) -> List[str]:
+                 screen: str, kernel: str = "") -> List[str]:
     """One step of one task per node, each running node_task.sh; a bound on
     the whole step, past which srun ends it: both run sets' and the screen's
     timeouts, and a minute for the step itself."""
@@ -179,23 +244,32 @@ def srun_command(args: argparse.Namespace, nodes: List[str], program: str, threa
     if cpus:
         command.append(f"--cpus-per-task={cpus}")
     return command + ["bash", "-c", node_task(), "survey-node", program, threads,
-                      str(args.repeat), str(args.terms), str(args.timeout), "", screen,
+                      str(args.repeat), str(args.terms), str(args.timeout), kernel, screen,
                       str(args.screen_seconds)]
 
 
 def entry_of(task: Dict[str, Any]) -> Dict[str, Any]:
     """A node's entry from what its task sent (parse_step): the run sets as
     "runs", the screen's report apart as "screen", no problem yet."""
-    runs = {kind: run for kind, run in task.items() if kind != "screen"}
+    runs = {kind: run for kind, run in task.items() if kind not in ("screen", "refused")}
     entry: Dict[str, Any] = {"runs": runs, "problem": None}
     if "screen" in task:
         entry["screen"] = task["screen"]
+    # The program refused the survey's kernel there: what it said.
+    if "refused" in task:
+        entry["refused"] = task["refused"]["output"].strip()[-400:] or "status 2"
     return entry
 
 
-def node_entry(node: str, found: Dict[str, Dict[str, Any]], done: Any) -> Dict[str, Any]:
-    """A node's runs, and for one that crashed, hung or never started, why."""
+def node_entry(node: str, found: Dict[str, Dict[str, Any]], done: Any,
+               work: Optional[Dict[str, Any]] = None) -> Dict[str, Any]:
+    """A node's runs, and for one that crashed, hung or never started, why;
+    for one whose CPU lacks the survey's kernel, that (no runs, no problem)."""
     entry = entry_of(found.get(node, {}))
+    if "refused" in entry:
+        kernel = (work or {}).get("kernel")
+        entry["refused"] = f"its CPU cannot run the survey's kernel {kernel}: {entry['refused']}"
+        return entry
     runs = entry["runs"]
     incomplete = [kind for kind in KINDS if kind not in runs or runs[kind]["status"] is None]
     failed = [f"{kind_text(kind)}: {runs[kind]['reason']}"
@@ -208,24 +282,31 @@ def node_entry(node: str, found: Dict[str, Dict[str, Any]], done: Any) -> Dict[s
 
 
 def run(args: argparse.Namespace) -> int:
-    job, nodes = allocation()
+    # Settings that no node could run are refused before Slurm is asked.
     program = executable(args.program)
     screen = screen_program(args.screen, program)
+    check_settings(args, program)
+    job, nodes = allocation()
     # An earlier survey is kept.
     keep_existing(args.out, args.force, "the survey")
     threads = "all" if args.threads == "all" else str(args.threads)
     started = time.time()
+    work = dict(terms=args.terms, threads=threads, **probe_work(args, nodes[0], program),
+                screen_seconds=args.screen_seconds if screen else None)
     try:
-        done = subprocess.run(srun_command(args, nodes, program, threads, screen), capture_output=True,
-                              text=True, stdin=subprocess.DEVNULL, errors="replace")
+        done = subprocess.run(srun_command(args, nodes, program, threads, screen, work["kernel"] or ""),
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                              errors="replace", env=work_environment(work["fma_eighths"]))
     except OSError as error:
         raise UserError(f"cannot run srun: {why(error)}")
     found = parse_step(done.stdout, args.timeout)
-    survey = {"format": FORMAT, "job": job, "time_utc": records_time(started),
+    # The job's nodes, as Slurm expanded them: analyze drains none outside them.
+    survey = {"format": FORMAT, "job": job, "job_nodes": nodes, "time_utc": records_time(started),
               "program": program, "terms": args.terms, "repeat": args.repeat, "threads": threads,
-              "timeout_s": args.timeout, "nodes": {node: node_entry(node, found, done) for node in nodes}}
+              "timeout_s": args.timeout, "work": work,
+              "nodes": {node: node_entry(node, found, done, work) for node in nodes}}
     try:
-        write_whole(args.out, json.dumps(survey, indent=1) + "\n")
+        write_whole(args.out, json.dumps(survey, indent=1) + "\n", args.force)
     except OSError as error:
         raise WriteError(f"cannot write {args.out}: {why(error)}")
     missing = [n for n, e in survey["nodes"].items() if e["problem"]]

@@ -6,7 +6,8 @@
 # a task's lines at 1024 bytes, and a record is longer: the records travel
 # as base64 in shorter lines.
 # Usage: node_task.sh PROGRAM THREADS|all REPEAT TERMS LIMIT [KERNEL [SCREEN SECONDS]]
-#   A KERNEL runs as such (its share from LARGESUM_FMA_EIGHTHS); a SCREEN runs SECONDS after.
+#   A KERNEL runs as such (its share from LARGESUM_FMA_EIGHTHS), or nothing where the CPU
+#   lacks it; a SCREEN runs SECONDS after.
 set -u
 
 run_set() {
@@ -30,15 +31,30 @@ screen_set() {
     printf '{"survey_screen_end": "%s", "status": %d}\n' "$node" "$status"
 }
 
+# The program asked for the survey's kernel in one short run: a CPU that
+# lacks it (status 2) says what the program said and runs nothing, where
+# another kernel would be unlike work.
+kernel_refused() {
+    local said status
+    said=$(timeout --kill-after=5 "$limit" "$program" --kernel "$kernel" --terms 1000 \
+        --threads 1 --json 2>&1 >/dev/null)
+    status=$?
+    ((status == 2)) || return 1
+    printf '{"survey_refused": "%s"}\n' "$node"
+    printf '%s' "$said" | head -c 400 | base64 -w 800
+    printf '{"survey_refused_end": "%s"}\n' "$node"
+}
+
 main() {
-    case ${1:-} in -h | --help) sed -n '8,9s/^# \{0,1\}//p' "$0"; return 0 ;; esac
+    case ${1:-} in -h | --help) sed -n '8,10s/^# \{0,1\}//p' "$0"; return 0 ;; esac
     program=$1 threads=$2 repeat=$3 terms=$4 limit=$5
     node=${SLURMD_NODENAME:-$(hostname)}
-    work=()
-    [[ -n ${6:-} ]] && work=(--kernel "$6")
+    work=() kernel=${6:-}
+    [[ -n $kernel ]] && work=(--kernel "$kernel")
     [[ $threads == all ]] && threads=$(nproc)
     # Each thread on a core of its own, unless the caller placed them otherwise.
     export OMP_PROC_BIND=${OMP_PROC_BIND:-close} OMP_PLACES=${OMP_PLACES:-cores}
+    [[ -n $kernel ]] && kernel_refused && return 0
     run_set all "$threads"
     run_set one 1
     screen=${7:-} screen_seconds=${8:-10}

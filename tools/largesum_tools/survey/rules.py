@@ -16,6 +16,13 @@ from .order import Sums
 Z_LIMIT = 3.5
 SMALL_GROUP = 5
 RANK_P = 0.01
+# A group splits in two where a cut of its sorted medians leaves at least
+# SPLIT_SHARE of its nodes (and two) on each side, the upper side's median
+# more than the threshold above the lower's, and a gap at the cut wider than
+# SPLIT_GAP robust spreads (1.4826 MAD) of either side: half a fleet slow
+# hides in the MAD, and a verdict on either half would be a guess.
+SPLIT_SHARE = 0.25
+SPLIT_GAP = 3.0
 
 
 @dataclass(frozen=True)
@@ -38,6 +45,8 @@ VERDICTS = (
     Verdict("missing", True, "no complete runs, with the reason"),
     Verdict("inconclusive", False, "above --threshold in a small group with too few runs for the "
             "rank test to reach its level: reported, never drained"),
+    Verdict("unlike", False, "its CPU cannot run the kernel that the survey fixed for every node "
+            "(the first node's): no runs, never drained; survey such nodes apart"),
 )
 VERDICT_NAMES = tuple(v.name for v in VERDICTS)
 # What may take a node out; an inconclusive node is reported, never drained.
@@ -175,6 +184,26 @@ def runs_for_rank_test(nodes: int) -> int:
     return runs
 
 
+def split_of(medians: Dict[Any, float], threshold: float) -> Optional[str]:
+    """Where a group's medians fall in two (SPLIT_SHARE, SPLIT_GAP), in
+    words; None where they do not. The cut is the widest gap that leaves
+    enough nodes on each side, so one slow node never splits a group."""
+    values = sorted(medians.values())
+    least = max(2, math.ceil(SPLIT_SHARE * len(values)))
+    cuts = range(least, len(values) - least + 1)
+    if not cuts:
+        return None
+    cut = max(cuts, key=lambda i: values[i] - values[i - 1])
+    low, high = values[:cut], values[cut:]
+    low_middle, high_middle = statistics.median(low), statistics.median(high)
+    spread = 1.4826 * max(statistics.median(abs(v - m) for v in side)
+                          for side, m in ((low, low_middle), (high, high_middle)))
+    apart = 100.0 * (high_middle / low_middle - 1.0) if low_middle > 0 else 0.0
+    if apart <= threshold or high[0] - low[-1] <= SPLIT_GAP * spread:
+        return None
+    return f"{len(high)} of its {len(values)} nodes {apart:.1f}% slower than the other {len(low)}"
+
+
 def judge_speed(rows: Dict[str, Dict[str, Any]], group: str, members: List[str], work: Tuple[Any, Any],
                 threshold: float, reference: Optional[Dict[str, Any]]) -> Dict[str, Any]:
     """The slow and inconclusive verdicts of one group's nodes, on each run
@@ -191,6 +220,12 @@ def judge_speed(rows: Dict[str, Dict[str, Any]], group: str, members: List[str],
             {n: [r["seconds"] for r in rows[n]["records"][kind]["records"]] for n in with_runs},
             {n: rows[n]["median_s"][kind] for n in with_runs}, threshold, ref)
         figures[kind] = {"median_s": middle, "mad_s": mad, "from_reference": bool(ref)}
+        split = split_of({n: rows[n]["median_s"][kind] for n in with_runs}, threshold)
+        if split:
+            figures[kind]["split"] = split
+            for n in with_runs:
+                rows[n]["notes"].append(f"its group splits in two on {kind_text(kind)} ({split}): "
+                                        "no node of it drained")
         for n, (percent, z, p, slow, how, unsure) in judged.items():
             row = rows[n]
             row["percent"][kind] = percent
@@ -262,6 +297,17 @@ def check_settings(rows: Dict[str, Dict[str, Any]], members: List[str], _sums: S
                     rows[n]["notes"].append(f"{key} {json.dumps(v)} where the group has {usual}")
 
 
+def check_screens(rows: Dict[str, Dict[str, Any]], members: List[str], _sums: Sums) -> None:
+    """A node without the screen's report where others of its group have one:
+    its screen never ran or never came back, which says nothing either way."""
+    screened = [n for n in members if rows[n].get("screened")]
+    if screened:
+        for n in members:
+            if not rows[n].get("screened"):
+                rows[n]["notes"].append(f"no screen report, where {len(screened)} of its group "
+                                        "have one")
+
+
 # The rules judged within each group after its speed, in this order: each
 # takes the group's rows and members, and the sums computed so far.
-GROUP_RULES = (check_sums, check_placement, check_settings)
+GROUP_RULES = (check_sums, check_placement, check_settings, check_screens)

@@ -11,11 +11,15 @@ import time
 from typing import Any, Dict, Tuple
 
 from ..common import UserError, WriteError, library, why
-from ..files import write_whole
+from ..files import keep_existing, write_whole
 from . import FORMAT, KNOWN_ONE_CORE_SUMS, TWO_THREAD_SUM
 from .collect import records_time
 from .order import Sums
-from .rules import speed_rule
+from .rules import speed_rule, split_of
+
+# What one call draws at most (docs/survey.md): --runs past 1000 overflows
+# check's binomial sums, and the fleets' draws are held in memory.
+MAX_NODES, MAX_RUNS, MAX_TRIALS, MAX_DRAWS = 100_000, 1000, 100_000, 10**7
 
 # Run-to-run noise: Student's t with this many degrees of freedom, scaled so
 # that its robust spread (1.4826 MAD) is --noise. Fitted (scipy.stats.t.fit)
@@ -66,28 +70,39 @@ def simulate_check(args: argparse.Namespace) -> int:
 def simulate(args: argparse.Namespace) -> int:
     if not 0 <= args.noise < 100 or not 0 <= args.slow < 1000 or not 0 < args.threshold < 1000:
         raise UserError("--noise takes 0 to 100, --slow 0 to 1000, --threshold above 0 (percent)")
+    if args.runs > MAX_RUNS:
+        raise UserError(f"--runs takes at most {MAX_RUNS}")
     if args.check:
         return simulate_check(args)
+    if args.nodes > MAX_NODES or args.trials > MAX_TRIALS or args.nodes * args.runs > MAX_DRAWS:
+        raise UserError(f"--nodes takes at most {MAX_NODES}, --trials {MAX_TRIALS}, and --nodes "
+                        f"times --runs {MAX_DRAWS}")
     numpy = library("numpy", "python3-numpy")
     student_t = library("scipy.stats", "python3-scipy").t
     if args.nodes < 2:
         raise UserError("--nodes takes 2 or more: a slow node and a wrong one")
+    if not 1 <= args.slow_nodes < args.nodes:
+        raise UserError("--slow-nodes takes 1 to one fewer than --nodes")
+    if args.survey_out:
+        keep_existing(args.survey_out, args.force)  # before the trials, not after
     rng = numpy.random.default_rng(args.seed)
     scale = args.noise / 100 / (1.4826 * student_t.ppf(0.75, NOISE_DOF))
     known = float.fromhex(KNOWN_ONE_CORE_SUMS[100_000_000])
     right = Sums()
     right.partials[(100_000_000, 1)] = [known]  # what order_sum computes, known
-    detected = false_alarms = healthy = wrong_found = wrong_alarms = 0
+    detected = false_alarms = healthy = wrong_found = wrong_alarms = splits = 0
+    slow = args.slow_nodes
     started = time.time()
     for _ in range(args.trials):
         times = 1.0 + scale * rng.standard_t(NOISE_DOF, size=(args.nodes, args.runs))
-        times[0] *= 1 + args.slow / 100  # node 0 slow
+        times[:slow] *= 1 + args.slow / 100  # nodes 0 .. slow - 1 slow
         runs = {i: times[i].tolist() for i in range(args.nodes)}
         medians = {i: statistics.median(r) for i, r in runs.items()}
         judged, _, _ = speed_rule(runs, medians, args.threshold)
-        detected += judged[0][3]
-        false_alarms += sum(judged[i][3] for i in range(1, args.nodes))
-        healthy += args.nodes - 1
+        detected += sum(judged[i][3] for i in range(slow))
+        false_alarms += sum(judged[i][3] for i in range(slow, args.nodes))
+        healthy += args.nodes - slow
+        splits += split_of(medians, args.threshold) is not None
         # Node 1's one-thread sums have one bit of the significand flipped
         # in one of its runs (a fault, not noise); the others' are right.
         flipped = flip_bit(known, int(rng.integers(0, 52)))
@@ -97,8 +112,8 @@ def simulate(args: argparse.Namespace) -> int:
                             for i in range(args.nodes) if i != 1)
     result = {"nodes": args.nodes, "slow_percent": args.slow, "noise_percent": args.noise,
               "runs": args.runs, "trials": args.trials, "threshold_percent": args.threshold,
-              "detection_rate": detected / args.trials,
-              "false_alarm_rate": false_alarms / healthy,
+              "slow_nodes": slow, "detection_rate": detected / (slow * args.trials),
+              "false_alarm_rate": false_alarms / healthy, "split_rate": splits / args.trials,
               "wrong_sum_detection_rate": wrong_found / args.trials,
               "wrong_sum_false_alarm_rate": wrong_alarms / (args.trials * (args.nodes - 1)),
               "noise_model": f"Student t, {NOISE_DOF:g} degrees of freedom",
@@ -148,6 +163,6 @@ def write_simulated_survey(args: argparse.Namespace, rng: Any, scale: float) -> 
               "program": "simulated", "terms": 100_000_000, "repeat": args.runs, "threads": "all",
               "timeout_s": 0, "nodes": nodes}
     try:
-        write_whole(args.survey_out, json.dumps(survey) + "\n")
+        write_whole(args.survey_out, json.dumps(survey) + "\n", args.force)
     except OSError as error:
         raise WriteError(f"cannot write {args.survey_out}: {why(error)}")
