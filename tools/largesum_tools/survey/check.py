@@ -2,6 +2,7 @@
 """One node against the groups of an earlier report, for Slurm's
 HealthCheckProgram: it runs the work of the group it is held to."""
 import argparse
+import ipaddress
 import os
 import socket
 import subprocess
@@ -9,10 +10,10 @@ from typing import Any, Dict, Optional, Tuple
 
 from ..common import FLAGGED, WRITE_FAILED, UserError, why
 from ..files import loads
-from . import KINDS, NODE_NAME, kind_text
+from . import KINDS, is_node_name, kind_text
 from .analysis import analyze_nodes
 from .collect import entry_of, executable, local_runs, screen_program, work_environment
-from .drain import drain
+from .drain import drain, node_record
 from .inputs import load_reference
 from .rules import group_of, machine_of, work_of
 
@@ -71,10 +72,49 @@ def reference_work(reference: Dict[str, Any], group: str, record: Dict[str, Any]
 
 
 def node_name() -> str:
+    """This host's node: SLURMD_NODENAME, which slurmd sets for its health
+    check and its tasks, else the host name; one node's name, never ALL."""
     node = os.environ.get("SLURMD_NODENAME") or socket.gethostname().split(".")[0]
-    if not NODE_NAME.match(node):
-        raise UserError(f"{node[:60]!r} is not a node name")
+    if not is_node_name(node):
+        raise UserError(f"{node[:60]!r} is not one node's name (letters, digits and . _ - only, "
+                        f"not ALL)")
     return node
+
+
+def is_local_address(address: str) -> bool:
+    """Whether `address` (a name or a number) is one of this host's own,
+    loopback aside: only a local address can be bound."""
+    try:
+        found = socket.getaddrinfo(address, None, type=socket.SOCK_DGRAM)
+    except (OSError, UnicodeError):
+        return False
+    for family, _, _, _, where in found:
+        if ipaddress.ip_address(where[0].split("%")[0]).is_loopback:
+            continue
+        with socket.socket(family, socket.SOCK_DGRAM) as probe_socket:
+            try:
+                probe_socket.bind((where[0], 0))
+                return True
+            except OSError:
+                continue
+    return False
+
+
+def own_node(node: str) -> None:
+    """Refuses (2) a node that Slurm's controller does not know as one node
+    of this host (its NodeHostName this host's name, or its NodeAddr an
+    address of this host): a check drains only itself, and one that cannot
+    tell drains nothing."""
+    record, problem = node_record(node)
+    if record is None:
+        raise UserError(f"{node}: {problem}; nothing drained")
+    host = socket.gethostname()
+    named = record.get("NodeHostName", "")
+    if not (named and named.split(".")[0] == host.split(".")[0]) \
+            and not is_local_address(record.get("NodeAddr", "")):
+        raise UserError(f"{node} is not this host's node in Slurm (NodeHostName {named[:60]}, "
+                        f"NodeAddr {record.get('NodeAddr', '')[:60]}, this host {host[:60]}); "
+                        f"nothing drained")
 
 
 def held_work(program: str, args: argparse.Namespace, reference: Dict[str, Any]
@@ -105,6 +145,8 @@ def check(args: argparse.Namespace) -> int:
         raise UserError("--threshold takes a percentage above 0")
     reference = load_reference(args.reference)
     node = node_name()
+    if args.drain:
+        own_node(node)
     # A program that cannot start is the caller's mistake, not the node's:
     # it must not drain the node.
     program = executable(args.program)
