@@ -51,7 +51,12 @@ one), 1 when a file or standard output cannot be written or a Python
 library it needs is missing (SciPy for groups under 5 nodes, Matplotlib
 for --chart), 2 on bad input. Without --drain it prints the scontrol lines
 that would drain the flagged nodes; with it, runs them and says how each
-ended.
+ended, each tried whatever the one before did (the reason one line of at
+most 300 characters). A drain acts on one node: a node name is letters,
+digits and . _ - (never ALL, a host list or a newline after it), one node
+to Slurm's controller (scontrol show node; not a NodeSet) before any is
+drained, and in its survey's job (job_nodes, which run records), or it is
+bad input (2) and nothing is drained.
 
 check: this node alone against the groups of an earlier report (analyze
 --json), for Slurm's HealthCheckProgram: --repeat (11) runs on all CPUs and
@@ -59,7 +64,9 @@ on one at the report's size, each set under --timeout seconds (20); one
 line, and status 0 when the node is ok, 3 when it is flagged (with --drain
 it drains itself), 2 when the report has no group like it, the program
 is not an executable file, fails by itself here or refuses the group's
-kernel (drained by none of these).
+kernel (drained by none of these), or its node (SLURMD_NODENAME, else the
+host name) is not one node's name, or with --drain not this host's node in
+Slurm (its NodeHostName or NodeAddr), checked before any run.
 
 simulate: the analysis's rule on drawn fleets of --nodes like nodes, --runs
 (15) runs each with --noise percent run-to-run noise (a Student t fitted to
