@@ -280,10 +280,11 @@ with tempfile.TemporaryDirectory() as tmp:
     for device, says in (("/dev/zero", "not a regular file or a pipe"),
                          ("/dev/full", "not a regular file or a pipe"), (tmp, "not a regular file"),
                          (huge, "larger than 1073741824 bytes")):
-        for tool, args in (("compare", ["--out", os.path.join(tmp, "cmp"), device]),
+        # records append writes to a device in place, and reads no device.
+        appends = [("records", ["append", device])] if not device.startswith("/dev/") else []
+        for tool, args in [("compare", ["--out", os.path.join(tmp, "cmp"), device]),
                            ("plot", ["--table", device]),
-                           ("survey", ["analyze", device]),
-                           ("records", ["append", device])):
+                           ("survey", ["analyze", device])] + appends:
             try:
                 done = subprocess.run([*TOOL, tool, *args],
                                       input=json.dumps(RECORD), capture_output=True, text=True,

@@ -20,7 +20,8 @@ from largesum_tools.commands import plot as plot_bench  # noqa: E402
 
 
 def plot(*args):
-    return subprocess.run([*TOOL, "plot", *args], capture_output=True, text=True)
+    """plot; the tests draw into one folder again and again (--force)."""
+    return subprocess.run([*TOOL, "plot", *args, "--force"], capture_output=True, text=True)
 
 
 def check_charts(out, what, names=("kernels.png", "threads.png", "sizes.png")):

@@ -1,13 +1,24 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """Safe input and output for every command: files read once and bounded,
-outputs written whole or not at all, a user's earlier file kept."""
+outputs written whole or not at all, a user's earlier file kept.
+
+Every output of every command goes through Outputs: a regular file is
+written whole to a temporary in its folder and renamed over its path (the
+mode a new file gets from the umask); a character device or a FIFO is
+written in place; a link, live or dangling, is refused, never followed nor
+replaced; an existing file is kept unless the command's --force. A set of
+outputs (compare's three) is renamed in together, or none of it; a failure
+or an interrupt removes every temporary. Errors name the user's path."""
+import fcntl
 import json
 import os
+import signal
 import stat
 import tempfile
-from typing import Any, Callable
+from contextlib import contextmanager
+from typing import Any, BinaryIO, Callable, Dict, Iterator, List, Tuple
 
-from .common import UserError, why
+from .common import UserError, WriteError, why
 
 # What a command reads at most from one file: more than any survey of 10^4
 # nodes or collection of records, far less than a device gives.
@@ -47,9 +58,23 @@ def read_text(path: str, limit: int = READ_LIMIT) -> str:
         raise UserError(f"{path}: not UTF-8 text ({error.reason})")
 
 
-def loads(text: str) -> Any:
-    """One JSON document; NaN and Infinity, which JSON lacks, refused."""
-    return json.loads(text, parse_constant=no_constant)
+def unique_keys(pairs: List[Tuple[str, Any]]) -> Dict[str, Any]:
+    """A JSON object's members, refusing a key given twice: json would keep
+    the last without a word (a node twice in one survey's "nodes")."""
+    found: Dict[str, Any] = {}
+    for key, value in pairs:
+        if key in found:
+            raise ValueError(f"the key {key[:40]!r} twice in one object")
+        found[key] = value
+    return found
+
+
+def loads(text: str, last_wins: bool = False) -> Any:
+    """One JSON document; NaN and Infinity, which JSON lacks, refused, and
+    an object that names a key twice, unless `last_wins` (a format whose
+    writer repeats a key on purpose)."""
+    return json.loads(text, parse_constant=no_constant,
+                      object_pairs_hook=dict if last_wins else unique_keys)
 
 
 def read_json(path: str, what: str = "JSON") -> Any:
@@ -61,57 +86,223 @@ def read_json(path: str, what: str = "JSON") -> Any:
         raise UserError(f"{path}: not {what}: {error or 'nested too deep'}")
 
 
-def keep_existing(path: str, force: bool, tool: str) -> None:
-    """Refuses an output `path` that exists, unless `force`, and one that is
-    a link even so: a user's earlier file is not replaced unasked, and a link
-    is neither followed nor replaced."""
-    if os.path.islink(path):
-        raise UserError(f"{path} exists: a link, which {tool} does not replace")
-    if os.path.lexists(path) and not force:
-        raise UserError(f"{path} exists (--force replaces it)")
+# What an output's path holds now, and so how it is written: NEW and FILE by
+# a temporary renamed over the path, STREAM (a character device, a FIFO) in
+# place, as renaming over it would remove a device or a reader's pipe.
+NEW, FILE, STREAM = "new", "file", "stream"
+# The signals that end a command; held while outputs are renamed into place
+# or their temporaries removed, so that an interrupt never splits a set.
+ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
-def replace_whole(path: str, write: Callable[[str], None]) -> None:
-    """Makes the file at `path` by `write(temporary)`, a new file in the same
-    folder then renamed over `path`: a reader sees the old file or the whole
-    new one, never a part, and a failed write leaves the old one. What exists
-    at `path` and is no regular file (/dev/null, /dev/stdout, a pipe) is
-    written to as it is: renamed over, a device would be gone."""
-    if os.path.exists(path) and not os.path.isfile(path) and not os.path.isdir(path):
-        write(path)
-        return
-    folder = os.path.dirname(path) or "."
-    fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".")
-    os.close(fd)
+def target(path: str, force: bool) -> str:
+    """What `path` holds, as an output: NEW, FILE or STREAM; or a UserError
+    for a link (never followed nor replaced), a folder, a socket or a block
+    device, and for an existing file unless `force`."""
+    if not path:
+        raise UserError("an empty file name")
     try:
-        write(temporary)
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(temporary, 0o666 & ~mask)
-        os.replace(temporary, path)
-    except BaseException:
+        mode = os.lstat(path).st_mode
+    except FileNotFoundError:
+        return NEW
+    except OSError as error:
+        raise WriteError(f"cannot write {path}: {why(error)}")
+    if stat.S_ISLNK(mode):
+        raise UserError(f"{path} exists: a link, which is neither followed nor replaced")
+    if stat.S_ISDIR(mode):
+        raise UserError(f"{path}: a folder, not a regular file")
+    if stat.S_ISCHR(mode) or stat.S_ISFIFO(mode):
+        return STREAM
+    if not stat.S_ISREG(mode):
+        raise UserError(f"{path}: not a regular file, a character device or a FIFO")
+    if not force:
+        raise UserError(f"{path} exists (--force replaces it)")
+    return FILE
+
+
+def keep_existing(path: str, force: bool, tool: str = "") -> None:
+    """Refuses an output `path` before any work, as writing it would: a
+    user's earlier file is not replaced unasked, and a link never."""
+    target(path, force)
+
+
+@contextmanager
+def held_signals() -> Iterator[None]:
+    """SIGINT, SIGTERM and SIGHUP wait until the block is done."""
+    old = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, old)
+
+
+def new_file_mode() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return 0o666 & ~mask
+
+
+class Outputs:
+    """Output files made as one set: each written whole to a temporary beside
+    its path (mkstemp: O_EXCL, O_NOFOLLOW), then all renamed over their paths
+    at once, or, on a failure or an interrupt, all removed, the old files
+    kept. Use as `with Outputs(force) as out: out.text(path, text); ...`."""
+
+    def __init__(self, force: bool) -> None:
+        self.force = force
+        self.staged: List[Tuple[str, str, str]] = []  # path, temporary, what the path held
+        self.streams: List[Tuple[str, Callable[[BinaryIO], Any]]] = []
+
+    def __enter__(self) -> "Outputs":
+        return self
+
+    def __exit__(self, kind: Any, error: Any, trace: Any) -> None:
+        if kind is None:
+            self.commit()
+        else:
+            self.discard()
+
+    def add(self, path: str, write: Callable[[BinaryIO], Any]) -> None:
+        """Stages the file that `write(f)` makes at `path`."""
+        held = target(path, self.force)
+        if held == STREAM:
+            self.streams.append((path, write))
+            return
+        folder = os.path.dirname(path) or "."
+        with held_signals():
+            try:
+                fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".")
+            except OSError as error:
+                raise WriteError(f"cannot write {path}: {why(error)}")
+            self.staged.append((path, temporary, held))
         try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+            with os.fdopen(fd, "wb") as f:
+                write(f)
+                f.flush()
+                os.fsync(f.fileno())
+            os.chmod(temporary, new_file_mode())
+        except OSError as error:
+            raise WriteError(f"cannot write {path}: {why(error)}")
+
+    def text(self, path: str, text: str) -> None:
+        self.add(path, lambda f: f.write(text.encode("utf-8")))
+
+    def figure(self, path: str, fig: Any) -> None:
+        """A Matplotlib figure, laid out, as a PNG file; closed either way."""
+        import matplotlib.pyplot as plt  # only the charts' callers have Matplotlib
+
+        try:
+            fig.tight_layout()
+            self.add(path, lambda f: fig.savefig(f, dpi=100, format="png"))
+        finally:
+            plt.close(fig)
+
+    def commit(self) -> None:
+        made: List[str] = []
+        with held_signals():
+            try:
+                for path, temporary, held in self.staged:
+                    install(path, temporary, held, self.force)
+                    if held == NEW:
+                        made.append(path)
+            except BaseException:
+                # The set or none of it: files this set made new go again.
+                for path in made:
+                    remove(path)
+                self.discard()
+                raise
+            self.staged = []
+        for path, write in self.streams:
+            write_in_place(path, write)
+
+    def discard(self) -> None:
+        with held_signals():
+            for _, temporary, _ in self.staged:
+                remove(temporary)
+            self.staged = []
 
 
-def write_whole(path: str, text: str) -> None:
+def remove(path: str) -> None:
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def install(path: str, temporary: str, held: str, force: bool) -> None:
+    """Renames `temporary` over `path`; where `path` was new and is not to be
+    replaced, by a hard link, which fails when a file came there meanwhile."""
+    try:
+        if held == NEW and not force:
+            try:
+                os.link(temporary, path)
+            except FileExistsError:
+                raise UserError(f"{path} exists (--force replaces it)")
+            except OSError:  # a file system without hard links
+                target(path, force)
+                os.replace(temporary, path)
+            else:
+                os.unlink(temporary)
+        else:
+            os.replace(temporary, path)
+    except OSError as error:
+        raise WriteError(f"cannot write {path}: {why(error)}")
+
+
+def write_in_place(path: str, write: Callable[[BinaryIO], Any]) -> None:
+    """Writes to a character device or a FIFO as it is (a FIFO: once a
+    reader has opened it)."""
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_NOFOLLOW | getattr(os, "O_NOCTTY", 0))
+    except OSError as error:
+        raise WriteError(f"cannot write {path}: {why(error)}")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            mode = os.fstat(f.fileno()).st_mode
+            if not (stat.S_ISCHR(mode) or stat.S_ISFIFO(mode)):
+                raise UserError(f"{path}: changed while it was written")
+            write(f)
+    except OSError as error:
+        raise WriteError(f"cannot write {path}: {why(error)}")
+
+
+def write_whole(path: str, text: str, force: bool = False) -> None:
     """`text` as the file at `path`, whole or not at all."""
-    def write(temporary: str) -> None:
-        with open(temporary, "w", encoding="utf-8") as f:
-            f.write(text)
-    replace_whole(path, write)
+    with Outputs(force) as out:
+        out.text(path, text)
 
 
-def save_figure(fig: Any, path: str) -> None:
+def save_figure(fig: Any, path: str, force: bool = False) -> None:
     """A Matplotlib figure, laid out, as a PNG file at `path`, whole or not
     at all; the figure is closed either way."""
-    import matplotlib.pyplot as plt  # only the charts' callers have Matplotlib
+    with Outputs(force) as out:
+        out.figure(path, fig)
 
+
+@contextmanager
+def locked(path: str) -> Iterator[None]:
+    """An exclusive flock on the regular file at `path` (made empty where it
+    is missing), for a read, change and rename: once locked, the file must
+    still be the one at `path`, as an earlier holder may have renamed a new
+    one over it."""
+    while True:
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o666)
+        except OSError as error:
+            raise WriteError(f"cannot write {path}: {why(error)}")
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            if same_file(fd, path):
+                yield
+                return
+        finally:
+            os.close(fd)
+
+
+def same_file(fd: int, path: str) -> bool:
     try:
-        fig.tight_layout()
-        replace_whole(path, lambda temporary: fig.savefig(temporary, dpi=100, format="png"))
-    finally:
-        plt.close(fig)
+        now = os.lstat(path)
+    except FileNotFoundError:
+        return False
+    held = os.fstat(fd)
+    return (now.st_dev, now.st_ino) == (held.st_dev, held.st_ino)

@@ -9,7 +9,7 @@ import sys
 from typing import Any, Dict, List, Mapping, Optional
 
 from .common import UserError
-from .files import no_constant, read_text
+from .files import no_constant, read_text, unique_keys
 
 FORMAT = "largesum-record"
 MAJOR = 1
@@ -32,8 +32,9 @@ def check_format(record: Any) -> None:
 
 
 def parse_records(text: str) -> List[Any]:
-    """The JSON values in `text`, one after another with white space between."""
-    decoder = json.JSONDecoder(parse_constant=no_constant)
+    """The JSON values in `text`, one after another with white space between;
+    an object that names a key twice is refused, as files.loads does."""
+    decoder = json.JSONDecoder(parse_constant=no_constant, object_pairs_hook=unique_keys)
     values: List[Any] = []
     at = 0
     while True:

@@ -29,7 +29,11 @@ runs: with fewer the U test cannot reach p < 0.05. A file that is not such a
 build (another record format's major version among them) is refused with one
 line naming it and status 2, as is a time that no ratio of doubles holds (a
 subnormal or overflowing number); an output that cannot be written, with one
-line and status 1. Each output file is written whole or not at all.
+line and status 1. The three outputs are written whole and replace an
+earlier set together or not at all: a failure or an interrupt (SIGINT,
+SIGTERM) leaves the old set and no temporary. A link of an output's name is
+refused (2), never followed nor replaced. Host, CPU, compiler and build
+names are escaped in the table (|, \\, <, >, & and line breaks).
 A build run under QEMU (compare.sh records the emulator) is listed but marked
 as not comparable: its seconds are the emulator's. Needs matplotlib and SciPy
 (Debian packages python3-matplotlib python3-scipy).
@@ -44,7 +48,7 @@ import textwrap
 from typing import Any, Dict, List, Tuple
 
 from ..common import MissingLibrary, UserError
-from ..files import keep_existing, save_figure, write_whole
+from ..files import Outputs, keep_existing
 from ..records import finite, member, positive_normal, read_records, record_cpu, short
 
 try:
@@ -290,6 +294,18 @@ def verdict_text(c):
             c["verdict"])
 
 
+# What would end a table's cell or row, or read as HTML, in a text from the
+# records (a host name, a CPU's, a label), with what shows it as it is.
+MARKDOWN = str.maketrans({"\\": "\\\\", "|": "\\|", "&": "&amp;", "<": "&lt;", ">": "&gt;"})
+
+
+def cell(value):
+    """`value` as the text of one table cell: line breaks and other control
+    characters as spaces, and |, \\ and HTML escaped."""
+    text = "".join(" " if c.isspace() or not c.isprintable() else c for c in str(value))
+    return text.translate(MARKDOWN)
+
+
 def table(builds, differ=()):
     lines = []
     if differ:
@@ -307,12 +323,11 @@ def table(builds, differ=()):
             name += " (under {})".format(os.path.basename(b["emulator"].split(" ")[0]))
         if not b["comparable"]:
             name += ", not comparable: emulated"
-        lines.append("| {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {:.6f} | {:.6f} | {:.6f} | {} | "
-                     "{} | {} |".format(
-                         name, c["host"], c.get("cpu") or "?", work_text(b["work"]),
-                         c.get("compiler", "?"), runtime(c), c.get("largesum_kernel", "?"),
-                         share_text(c["fma_eighths"]), ", ".join(b["results"]), s["runs"], s["min"],
-                         s["median"], s["max"], *verdict_text(b["comparison"])))
+        cells = [name, c["host"], c.get("cpu") or "?", work_text(b["work"]), c.get("compiler", "?"),
+                 runtime(c), c.get("largesum_kernel", "?"), share_text(c["fma_eighths"]),
+                 ", ".join(b["results"]), s["runs"], "{:.6f}".format(s["min"]),
+                 "{:.6f}".format(s["median"]), "{:.6f}".format(s["max"]), *verdict_text(b["comparison"])]
+        lines.append("| " + " | ".join(cell(v) for v in cells) + " |")
     return "\n".join(lines) + "\n"
 
 
@@ -325,7 +340,7 @@ def chart_verdict(c):
         c["ratio"], *c["ci95"], c["verdict"].replace(" beyond", "\nbeyond").replace(": ", ":\n"))
 
 
-def chart(builds, path):
+def chart(builds, out, path):
     # An emulator's seconds would crush the scale of the others: left out
     # when a native build is there, and named in the title.
     drawn = [b for b in builds if b["comparable"]] or builds
@@ -356,7 +371,7 @@ def chart(builds, path):
         title += "\nnot drawn (emulated): " + ", ".join(left_out)
     ax.set_title(title, fontsize=9)
     ax.set_ylim(bottom=0)
-    save_figure(fig, path)
+    out.figure(path, fig)
 
 
 def parse(argv: List[str]) -> argparse.Namespace:
@@ -395,8 +410,10 @@ def main(argv: List[str]) -> int:
     summary = json.dumps({"builds": builds, "different": differ}, indent=1, allow_nan=False) + "\n"
     text = table(builds, differ)
     os.makedirs(args.out, exist_ok=True)
-    write_whole(os.path.join(args.out, "compare.md"), text)
-    write_whole(os.path.join(args.out, "compare.json"), summary)
-    chart(builds, os.path.join(args.out, "compare.png"))
+    # The three replace an earlier comparison together, or not at all.
+    with Outputs(args.force) as out:
+        out.text(os.path.join(args.out, "compare.md"), text)
+        out.text(os.path.join(args.out, "compare.json"), summary)
+        chart(builds, out, os.path.join(args.out, "compare.png"))
     sys.stdout.write(text)
     return 0

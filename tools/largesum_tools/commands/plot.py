@@ -22,7 +22,10 @@ DIR` still works. --table prints each run's one-thread rows at its
 largest term count as the Markdown table that docs/library.md keeps per CPU
 family: each kernel's share and where it came from, ns per term, limit ratio
 and the resource that binds, with every floor's figure; it draws charts only
-when --out is given too. Needs matplotlib (Debian package python3-matplotlib).
+when --out is given too. A chart of the same name in --out is kept unless
+--force; a link of that name is refused (2), never followed nor replaced;
+the charts are written whole and together, or none (an interrupt leaves no
+temporary). Needs matplotlib (Debian package python3-matplotlib).
 """
 import argparse
 import os
@@ -32,7 +35,7 @@ import sys
 from typing import Any, Dict, List, Optional, Tuple
 
 from ..common import MissingLibrary, UserError, WriteError
-from ..files import loads, read_text, save_figure
+from ..files import Outputs, loads, read_text
 from ..records import check_format, cpu_label, finite, positive_normal, short
 
 try:
@@ -97,7 +100,9 @@ def read_sweep(path: str) -> Dict[str, Any]:
     """The sweep's JSON output at `path`, every result row checked."""
     text = read_text(path)
     try:
-        data = loads(text)
+        # Google Benchmark writes the sweep's counters after its own members:
+        # the "threads" counter (OpenMP's) is meant to stand over its own.
+        data = loads(text, last_wins=True)
     except (ValueError, RecursionError) as e:
         raise UserError(f"{path}: not a JSON file from largesum_bench ({e or 'nested too deep'})") from e
     if not isinstance(data, dict) or not isinstance(data.get("benchmarks"), list):
@@ -286,7 +291,7 @@ def kernels_chart(runs, out):
                      "fastest and slowest repetition", fontsize=9)
     ax.set_ylabel("ns per term")
     ax.legend(fontsize=8)
-    save_figure(fig, os.path.join(out, "kernels.png"))
+    out.save(fig, "kernels.png")
     return True
 
 
@@ -335,7 +340,7 @@ def threads_chart(runs, out):
         fig.suptitle("{:,} terms; {}".format(lines[0][2], machine(runs[0])), fontsize=9)
     else:
         fig.suptitle("each run's automatic kernel at its largest term count", fontsize=9)
-    save_figure(fig, os.path.join(out, "threads.png"))
+    out.save(fig, "threads.png")
     return True
 
 
@@ -368,7 +373,7 @@ def sizes_chart(runs, out):
     title = "One thread; " + (machine(runs[0]) if len(runs) == 1 else "each run's automatic kernel")
     ax.set_title(title, fontsize=9)
     ax.legend(fontsize=8)
-    save_figure(fig, os.path.join(out, "sizes.png"))
+    out.save(fig, "sizes.png")
     return True
 
 
@@ -403,7 +408,7 @@ def shares_chart(runs, out):
         ax.set_title(title + "\n" + wrap(run.label),
                      fontsize=9)
         ax.legend(fontsize=7)
-    save_figure(fig, os.path.join(out, "shares.png"))
+    out.save(fig, "shares.png")
     return True
 
 
@@ -492,6 +497,8 @@ def parse(argv: List[str]) -> argparse.Namespace:
                              "only with --out")
     parser.add_argument("--label", action="append", default=[], metavar="NAME",
                         help="a run's label, once per run, in order")
+    parser.add_argument("--force", action="store_true",
+                        help="replace charts of the same names in --out")
     args = parser.parse_args(argv)
     if args.out is None:
         # The older form: plot run.json DIR
@@ -524,8 +531,19 @@ def load_runs(args: argparse.Namespace) -> List[Run]:
     return runs
 
 
-def draw(runs: List[Run], out: str) -> None:
-    """Each kind of sweep's charts: the grid's three, the shares' one."""
+class Charts:
+    """The charts of one plot in the folder --out, staged in `outputs`."""
+
+    def __init__(self, folder: str, outputs: Outputs) -> None:
+        self.folder, self.outputs = folder, outputs
+
+    def save(self, fig: Any, name: str) -> None:
+        self.outputs.figure(os.path.join(self.folder, name), fig)
+
+
+def draw(runs: List[Run], folder: str, force: bool) -> None:
+    """Each kind of sweep's charts: the grid's three, the shares' one,
+    written as one set."""
     charts = []
     if any(run.results for run in runs):
         charts += [("kernels.png", kernels_chart), ("threads.png", threads_chart),
@@ -533,13 +551,14 @@ def draw(runs: List[Run], out: str) -> None:
     if any(run.shares for run in runs):
         charts.append(("shares.png", shares_chart))
     made = []
-    for name, chart in charts:
-        drawn = chart(runs, out)
-        if drawn is True:
-            made.append(os.path.join(out, name))
-        elif drawn:
-            # A chart of one point says nothing; the reader learns why it is missing.
-            print("left out {}: {}".format(name, drawn))
+    with Outputs(force) as outputs:
+        for name, chart in charts:
+            drawn = chart(runs, Charts(folder, outputs))
+            if drawn is True:
+                made.append(os.path.join(folder, name))
+            elif drawn:
+                # A chart of one point says nothing; the reader learns why it is missing.
+                print("left out {}: {}".format(name, drawn))
     print("wrote " + ", ".join(made))
 
 
@@ -560,5 +579,5 @@ def main(argv: List[str]) -> int:
                   "the default or full sweep".format(path))
         if args.out is None:
             return 0 if any(tables) else 1
-    draw(runs, args.out)
+    draw(runs, args.out, args.force)
     return 0

@@ -7,16 +7,18 @@ The record must be a run of the console program with a sum and seconds; it
 is written as one line, with the emulator it ran under (empty when native)
 and the round of builds taking turns it belongs to (`round`), by which
 compare pairs the builds' runs. A record that is not is refused with one
-line and status 2; a file that cannot be written, with status 1.
+line and status 2; a file that cannot be written, with status 1. FILE is
+written whole (a new file renamed over it) under a lock on it, so that
+appends at once to one file take turns and keep every record; a character
+device or a FIFO takes the line as it is; a link or a folder is refused (2).
 """
 import argparse
 import json
-import os
 import sys
 from typing import Any, Dict, List
 
-from ..common import UserError, WriteError, why
-from ..files import read_text, write_whole
+from ..common import UserError
+from ..files import STREAM, locked, read_text, target, write_in_place, write_whole
 from ..records import check_format, finite, parse_records, positive_normal
 
 SUMMARY = "add a record from standard input to a file of records"
@@ -51,14 +53,21 @@ def record_from(text: str) -> Dict[str, Any]:
 
 
 def kept_text(path: str) -> str:
-    """What the file holds already. It is read whole and written anew: only
-    a regular file (or none yet) can be; a device would be read without end."""
-    if not os.path.lexists(path):
-        return ""
+    """What the regular file at `path` holds already, ending in a new line."""
     kept = read_text(path)
-    if not os.path.isfile(path):
-        raise UserError(f"{path}: not a regular file")
     return kept if not kept or kept.endswith("\n") else kept + "\n"
+
+
+def append(path: str, line: str) -> None:
+    """`line` at the end of the file at `path`. A regular file (or none yet)
+    is read and written anew under a lock, so that appends at once take
+    turns and none is lost; a character device or a FIFO takes the line in
+    place; a link or a folder is refused."""
+    if target(path, force=True) == STREAM:
+        write_in_place(path, lambda f: f.write(line.encode("utf-8")))
+        return
+    with locked(path):
+        write_whole(path, kept_text(path) + line, force=True)
 
 
 def main(argv: List[str]) -> int:
@@ -69,9 +78,5 @@ def main(argv: List[str]) -> int:
     record["emulator"] = args.emulator
     if args.round is not None:
         record["round"] = args.round
-    kept = kept_text(args.file)
-    try:
-        write_whole(args.file, kept + json.dumps(record, allow_nan=False) + "\n")
-    except OSError as error:
-        raise WriteError(f"cannot write {args.file}: {why(error)}")
+    append(args.file, json.dumps(record, allow_nan=False) + "\n")
     return 0
