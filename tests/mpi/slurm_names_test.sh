@@ -6,7 +6,8 @@
 #   with the file and the node (status 2), and sinfo shows neither node
 #   drained, where scontrol update NodeName=ALL drains both;
 # - a NodeSet's name, a node Slurm does not know, and a node outside the
-#   survey's job list are refused (2) before any drain;
+#   survey's job list are refused (2) before any drain; survey run records
+#   the job's node list;
 # - check --drain refuses SLURMD_NODENAME=ALL, a host list, a NodeSet and
 #   the other node's name (2, nothing drained), and takes its own node under
 #   srun;
@@ -110,6 +111,20 @@ craft "$work/ghost.json" - "$first=ok" ghost=missing
 refused "a node Slurm does not know" "ghost: .*Node ghost not found" "$work/ghost.json"
 craft "$work/outside.json" "$first" "$first=ok" "$second=missing"
 refused "a node outside its job" "node $second is not among the nodes of its job '41'" "$work/outside.json"
+
+# survey run records its job's nodes as Slurm expanded them (a program that
+# fails at once: only the file is looked at), and analyze holds the file to
+# them.
+in_cluster salloc -N 2 --immediate=60 "${survey[@]}" run --program /bin/false --repeat 1 --timeout 5 \
+    --terms 1000 --screen none --out "$work/run.json" >"$work/out.txt" 2>&1 || fail "survey run: $(cat "$work/out.txt")"
+/usr/bin/python3 -c 'import json, sys
+s = json.load(open(sys.argv[1]))
+sys.exit(0 if s["job_nodes"] == sys.argv[2:] and s["job"].isdigit() else 1)' "$work/run.json" "$first" "$second" ||
+    fail "survey run recorded the job $(grep -o '"job[^]]*' "$work/run.json" | head -c 200)"
+/usr/bin/python3 -c 'import json, sys
+s = json.load(open(sys.argv[1])); s["job_nodes"].remove(sys.argv[2]); json.dump(s, open(sys.argv[1], "w"))' \
+    "$work/run.json" "$second"
+refused "a survey run's node taken out of its job" "node $second is not among the nodes of its job" "$work/run.json"
 
 # The health check's own node: one node's name, and this host's.
 printf '{"format": "largesum-survey-report/1", "terms": 10000, "groups": {}}\n' >"$work/report.json"
