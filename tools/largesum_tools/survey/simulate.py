@@ -81,8 +81,6 @@ def simulate(args: argparse.Namespace) -> int:
     student_t = library("scipy.stats", "python3-scipy").t
     if args.nodes < 2:
         raise UserError("--nodes takes 2 or more: a slow node and a wrong one")
-    if args.survey_out:
-        keep_existing(args.survey_out, args.force)  # before the trials, not after
     if not 1 <= args.slow_nodes < args.nodes:
         raise UserError("--slow-nodes takes 1 to one fewer than --nodes")
     if args.survey_out:
