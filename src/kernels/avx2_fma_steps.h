@@ -19,6 +19,13 @@ namespace lsum {
 
 namespace {
 
+// Steps whose squares and seeds start this many steps (one group) ahead of
+// their Newton steps and additions. One reciprocal is a chain of about 45
+// cycles through single precision; started where it is added, too few are
+// in flight, and at 8/8 the kernel ran at 1.25 times this one's time on Zen 5
+// (two steps ahead: 1.12; one: no gain).
+inline constexpr int kSeedsAhead = 4;
+
 template <int K>
 void steps_share_256(double lanes[4], int64_t first, int64_t steps) {
     __m256d acc = _mm256_loadu_pd(lanes);
@@ -28,27 +35,48 @@ void steps_share_256(double lanes[4], int64_t first, int64_t steps) {
     const double f = static_cast<double>(first);
     __m256d lo = _mm256_setr_pd(f, f + 1.0, f + 2.0, f + 3.0);
     __m256d hi = _mm256_setr_pd(f + 4.0, f + 5.0, f + 6.0, f + 7.0);
-    auto term = [&](__m256d x, bool fma) {
-        const __m256d b = _mm256_mul_pd(x, x);
-        return fma ? fma_reciprocal(b) : _mm256_div_pd(one, b);
-    };
-    auto step = [&](bool fma_lo, bool fma_hi) {
-        acc = _mm256_add_pd(acc, term(lo, fma_lo));
-        acc = _mm256_add_pd(acc, term(hi, fma_hi));
-        lo = _mm256_add_pd(lo, eight);
-        hi = _mm256_add_pd(hi, eight);
-    };
     // Two vectors a step: a group of eight vectors is four steps.
     constexpr int kGroupSteps = kShareGroup / 2;
+    static_assert(kGroupSteps % kSeedsAhead == 0, "a step's place in its group repeats");
     int64_t s = 0;
     // The exactness argument holds for round-to-nearest; under another mode
     // every vector takes the division, which follows the mode.
     if (K > 0 && mxcsr_rounds_to_nearest()) {
-        for (; s + kGroupSteps <= steps; s += kGroupSteps)
-            for (int j = 0; j < kGroupSteps; ++j)
-                step(on_fma_units(K, 2 * j), on_fma_units(K, 2 * j + 1));
+        const int64_t full = steps - steps % kGroupSteps;
+        // A started step: its squares, and their seeds (their quotients, for
+        // the divider's vectors, which start early too).
+        __m256d b[kSeedsAhead][2], y[kSeedsAhead][2];
+        // Step `j` of its group, into slot `slot`.
+        auto start = [&](int slot, int j) {
+            b[slot][0] = _mm256_mul_pd(lo, lo);
+            b[slot][1] = _mm256_mul_pd(hi, hi);
+            for (int h = 0; h < 2; ++h)
+                y[slot][h] = on_fma_units(K, 2 * j + h) ? reciprocal_seed(b[slot][h])
+                                                        : _mm256_div_pd(one, b[slot][h]);
+            lo = _mm256_add_pd(lo, eight);
+            hi = _mm256_add_pd(hi, eight);
+        };
+        // Its terms into the lanes, in the order of the steps.
+        auto finish = [&](int slot, int j) {
+            for (int h = 0; h < 2; ++h)
+                acc = _mm256_add_pd(acc, on_fma_units(K, 2 * j + h)
+                                             ? reciprocal_finish(b[slot][h], y[slot][h])
+                                             : y[slot][h]);
+        };
+        for (int j = 0; j < kSeedsAhead && j < full; ++j) start(j, j);
+        for (; s < full; s += kGroupSteps)
+            for (int j = 0; j < kGroupSteps; ++j) {
+                finish(j % kSeedsAhead, j);
+                if (s + j + kSeedsAhead < full)
+                    start(j % kSeedsAhead, (j + kSeedsAhead) % kGroupSteps);
+            }
     }
-    for (; s < steps; ++s) step(false, false);
+    for (; s < steps; ++s) {
+        acc = _mm256_add_pd(acc, _mm256_div_pd(one, _mm256_mul_pd(lo, lo)));
+        acc = _mm256_add_pd(acc, _mm256_div_pd(one, _mm256_mul_pd(hi, hi)));
+        lo = _mm256_add_pd(lo, eight);
+        hi = _mm256_add_pd(hi, eight);
+    }
     _mm256_storeu_pd(lanes, acc);
 }
 

@@ -17,24 +17,31 @@
 
 namespace lsum {
 
+// Each reciprocal comes in two stages, its seed and the FMA steps that
+// finish it, so that a kernel can start a vector's seed steps ahead of its
+// Newton steps: fma_reciprocal(b) is reciprocal_finish(b, reciprocal_seed(b)),
+// the same operations in the same order, so the same bits.
 #if defined(__AVX512F__)
 // rcp14 is within 2^-14; two Newton steps, then the final step.
-static inline __m512d fma_reciprocal(__m512d b) {
-    const __m512d one = _mm512_set1_pd(1.0);
+static inline __m512d reciprocal_seed(__m512d b) {
     // The zero-masking form: GCC 12's plain one merges into an undefined
     // vector, which -Wmaybe-uninitialized reports.
-    __m512d y = _mm512_maskz_rcp14_pd(0xff, b);
+    return _mm512_maskz_rcp14_pd(0xff, b);
+}
+static inline __m512d reciprocal_finish(__m512d b, __m512d y) {
+    const __m512d one = _mm512_set1_pd(1.0);
     y = _mm512_fmadd_pd(y, _mm512_fnmadd_pd(b, y, one), y);
     y = _mm512_fmadd_pd(y, _mm512_fnmadd_pd(b, y, one), y);
     return _mm512_fmadd_pd(_mm512_fnmadd_pd(b, y, one), y, y);
 }
+static inline __m512d fma_reciprocal(__m512d b) { return reciprocal_finish(b, reciprocal_seed(b)); }
 #endif
 
 #if defined(__AVX512VL__)
 // On 256-bit vectors, as the 512-bit one: rcp14, two Newton steps, the final step.
-static inline __m256d fma_reciprocal(__m256d b) {
+static inline __m256d reciprocal_seed(__m256d b) { return _mm256_maskz_rcp14_pd(0xf, b); }
+static inline __m256d reciprocal_finish(__m256d b, __m256d y) {
     const __m256d one = _mm256_set1_pd(1.0);
-    __m256d y = _mm256_maskz_rcp14_pd(0xf, b);
     y = _mm256_fmadd_pd(y, _mm256_fnmadd_pd(b, y, one), y);
     y = _mm256_fmadd_pd(y, _mm256_fnmadd_pd(b, y, one), y);
     return _mm256_fmadd_pd(_mm256_fnmadd_pd(b, y, one), y, y);
@@ -43,14 +50,19 @@ static inline __m256d fma_reciprocal(__m256d b) {
 // rcp_ps through single precision (which holds every b below 2^126; the
 // kernels never see one above 2^106) is within 1.5 * 2^-12; one Newton step,
 // the factor 1 + e + e^2, then the final step.
-static inline __m256d fma_reciprocal(__m256d b) {
+static inline __m256d reciprocal_seed(__m256d b) {
+    return _mm256_cvtps_pd(_mm_rcp_ps(_mm256_cvtpd_ps(b)));
+}
+static inline __m256d reciprocal_finish(__m256d b, __m256d y) {
     const __m256d one = _mm256_set1_pd(1.0);
-    __m256d y = _mm256_cvtps_pd(_mm_rcp_ps(_mm256_cvtpd_ps(b)));
     y = _mm256_fmadd_pd(y, _mm256_fnmadd_pd(b, y, one), y);
     const __m256d e = _mm256_fnmadd_pd(b, y, one);
     y = _mm256_fmadd_pd(y, _mm256_fmadd_pd(e, e, e), y);
     return _mm256_fmadd_pd(_mm256_fnmadd_pd(b, y, one), y, y);
 }
+#endif
+#if defined(__AVX2__) && defined(__FMA__)
+static inline __m256d fma_reciprocal(__m256d b) { return reciprocal_finish(b, reciprocal_seed(b)); }
 #endif
 
 }  // namespace lsum
