@@ -5,16 +5,25 @@
 // measures this machine's FMA shares at length and saves them in the tuning
 // file that every process reads.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "command_line.h"
 #include "largesum.h"
 #include "output.h"
-#include "output_file.h"
 #include "record.h"
+
+#ifndef _WIN32
+#include "output_file.h"
+#endif
 
 namespace {
 
+// The whole-file writer is POSIX's: Windows reads a tuning file
+// (LARGESUM_TUNING) but has no --tune to write one.
+#ifndef _WIN32
 // The shares of a tuning file's text, for the line that says what was saved.
 std::string shares_of(const std::string& text) {
     std::string said;
@@ -37,6 +46,12 @@ int tune() {
                      "build has no default)\n");
         return 2;
     }
+    // The build's default lies under the install's state folder, which a
+    // new install may not have yet; a folder the caller named must exist.
+    const char* named = std::getenv("LARGESUM_TUNING");
+    std::error_code ignored;
+    if (named == nullptr || *named == '\0')
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     // The file is refused (a link, a folder) before a second of measuring.
     lsum::context::OutputFile file;
     if (const int status = file.open("largesum_info", "--tune", path); status >= 0) return status;
@@ -53,25 +68,34 @@ int tune() {
     std::printf("%s saved in %s\n", shares_of(text).c_str(), path.c_str());
     return lsum::context::finish_output("largesum_info");
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
     lsum::context::keep_output_errors();
-    lsum::context::CommandLine options(
-        "largesum_info",
+    std::string footer =
         "Prints this build's and machine's record as one JSON object, without a "
         "run:\nversion, commit, build, machine, OpenMP runtime and settings, the "
         "kernel that\nlargesum() chooses and the CPUs this process may use "
-        "(docs/records.md).\n\n--tune measures the FMA kernels' shares on this "
-        "machine at length (a second or\ntwo) and saves them in the tuning file "
-        "that every process then reads:\nLARGESUM_TUNING's path, else " +
-            std::string(*largesum_tuning_file() ? largesum_tuning_file() : "none in this build") +
-            " (docs/library.md).");
+        "(docs/records.md).";
+#ifndef _WIN32
+    footer += std::string(
+                  "\n\n--tune measures the FMA kernels' shares on this machine at length (a "
+                  "second or\ntwo) and saves them in the tuning file that every process then "
+                  "reads:\nLARGESUM_TUNING's path, else ") +
+              (*largesum_tuning_file() ? largesum_tuning_file() : "none in this build") +
+              " (docs/library.md).";
+#endif
+    lsum::context::CommandLine options("largesum_info", footer);
+#ifndef _WIN32
     bool tuning = false;
     options.flag("--tune", &tuning, "measure and save this machine's FMA shares");
+#endif
     if (const int status = options.parse(argc, argv); status >= 0) return status;
+#ifndef _WIN32
     if (tuning) return tune();
+#endif
     std::printf("%s\n", lsum::context::info_record("largesum_info").c_str());
     return lsum::context::finish_output("largesum_info");
 }
