@@ -106,7 +106,7 @@ refused "a survey naming ALL, with a budget of 100%" "node 'ALL'" "$work/all.jso
 echo "NodeSet=pair Nodes=$first,$second" >>"$dir/slurm.conf"
 in_cluster scontrol reconfigure || fail "scontrol reconfigure with a NodeSet failed"
 craft "$work/pair.json" - "$first=ok" pair=missing
-refused "a survey naming a NodeSet" "pair: Slurm's controller does not know it as one node" "$work/pair.json"
+refused "a survey naming a NodeSet" "pair: Slurm's controller does not confirm it as one node" "$work/pair.json"
 craft "$work/ghost.json" - "$first=ok" ghost=missing
 refused "a node Slurm does not know" "ghost: .*Node ghost not found" "$work/ghost.json"
 craft "$work/outside.json" "$first" "$first=ok" "$second=missing"
@@ -132,7 +132,7 @@ for name in ALL all "$first,$second" "$first $second" "lsnode[1-2]" pair "$secon
     in_cluster env SLURMD_NODENAME="$name" "${survey[@]}" check --reference "$work/report.json" \
         --program /bin/false --drain >"$work/out.txt" 2>"$work/err.txt"
     status=$?
-    ((status == 2)) && grep -qE "not one node's name|does not know it as one node|not this host's node" \
+    ((status == 2)) && grep -qE "not one node's name|does not confirm it as one node|not this host's node" \
         "$work/err.txt" || fail "check as '$name' on $first: status $status: $(cat "$work/err.txt")"
     none_drained "check as '$name'"
 done

@@ -3,7 +3,10 @@
 reach scontrol: one node's each, its job's, with a bounded reason."""
 import argparse
 import json
+import os
 import re
+import subprocess
+import sys
 
 import pytest
 from hypothesis import given
@@ -156,3 +159,42 @@ def test_a_survey_naming_all_is_refused_with_its_file(tmp_path, make_node):
     path.write_text(json.dumps({"format": FORMAT, "job": "7", "nodes": nodes}))
     with pytest.raises(UserError, match=re.escape(f"{path}: node 'ALL' is not one node's name")):
         load_surveys([str(path)])
+
+
+# SLURMD_NODENAME | --drain | what check says: a name that is not one node's
+# is refused before any run, with --drain or without; with --drain, a node
+# this host's Slurm cannot confirm (no controller here) drains nothing.
+@pytest.mark.parametrize("node,options,says", [
+    ("ALL", [], "'ALL' is not one node's name"),
+    ("aLL", ["--drain"], "'aLL' is not one node's name"),
+    ("n1\n", ["--drain"], "'n1\\n' is not one node's name"),
+    ("n[1-2]", [], "'n[1-2]' is not one node's name"),
+    ("n1,n2", ["--drain"], "'n1,n2' is not one node's name"),
+    ("n1", [], "/bin/false --terms 1000 --json failed"),    # the name passes; the program runs
+])
+def test_check_takes_one_node(tmp_path, node, options, says):
+    from conftest import SOURCE
+    report = tmp_path / "report.json"
+    report.write_text('{"format": "largesum-survey-report/1", "terms": 10000, "groups": {}}')
+    done = subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "largesum-tools"), "survey",
+                           "check", "--reference", str(report), "--program", "/bin/false", *options],
+                          capture_output=True, text=True, env={**os.environ, "SLURMD_NODENAME": node})
+    assert done.returncode == 2 and says in done.stderr and len(done.stderr.splitlines()) == 1, done.stderr
+
+
+def test_check_that_cannot_ask_slurm_drains_nothing(tmp_path):
+    # No controller to ask here (a machine outside any cluster), or one that
+    # knows no such node: the check cannot tell its node, and says so
+    # before any run. (A SLURM_CONF naming a missing file makes scontrol
+    # retry for a minute.)
+    from conftest import SOURCE
+    report = tmp_path / "report.json"
+    report.write_text('{"format": "largesum-survey-report/1", "terms": 10000, "groups": {}}')
+    done = subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "largesum-tools"), "survey",
+                           "check", "--reference", str(report), "--program", "/bin/false", "--drain"],
+                          capture_output=True, text=True,
+                          env={**{k: v for k, v in os.environ.items() if k != "SLURM_CONF"},
+                               "SLURMD_NODENAME": "largesum-no-such-node"})
+    assert done.returncode == 2 and "largesum-no-such-node: " in done.stderr, done.stderr
+    assert "nothing drained" in done.stderr
+    assert "/bin/false" not in done.stderr

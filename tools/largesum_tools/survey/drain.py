@@ -102,10 +102,12 @@ def node_record(name: str) -> Tuple[Optional[Dict[str, str]], str]:
     records = [record_fields(line) for line in lines if line.startswith("NodeName=")]
     if done.returncode == 0 and [r.get("NodeName") for r in records] == [name]:
         return records[0], ""
-    said = next((line.strip() for line in lines + done.stderr.splitlines()
-                 if line.strip() and not line.startswith("NodeName=")), "")
+    # What scontrol said: "Node X not found" on its output, else its last
+    # error (the fatal one, where it cannot reach the controller).
+    said = next((line.strip() for line in lines if line.strip() and not line.startswith("NodeName=")),
+                (done.stderr.strip().splitlines() or [""])[-1])
     names = ",".join(r.get("NodeName", "?") for r in records)
-    return None, ("Slurm's controller does not know it as one node"
+    return None, ("Slurm's controller does not confirm it as one node"
                   + (f" (it names {names[:120]})" if len(records) > 1 else "")
                   + (f": {said[:200]}" if said else ""))
 
