@@ -10,7 +10,7 @@
 #   the job's node list;
 # - check --drain refuses SLURMD_NODENAME=ALL, a host list, a NodeSet and
 #   the other node's name (2, nothing drained), and takes its own node under
-#   srun;
+#   srun and as slurmd's HealthCheckProgram;
 # - a node whose problem is 200 KB of text is drained with a reason of one
 #   bounded line;
 # - where a drain fails (an unprivileged user), the next is still tried, and
@@ -165,6 +165,28 @@ tried=$(grep -c -E "^($first|$second): scontrol ended with status [1-9]" "$work/
 ((status == 1 && tried == 2)) ||
     fail "drains denied: status $status, $tried tried: $(tail -n 3 "$work/out.txt") $(cat "$work/err.txt")"
 none_drained "drains denied"
+
+# As slurmd's HealthCheckProgram, whose environment holds SLURMD_NODENAME
+# and little else, each node's check takes its own node (and goes on to the
+# program, which fails here: nothing is drained).
+cat >"$work/health.sh" <<EOF
+#!/bin/sh
+SLURM_CONF=$dir/slurm.conf /usr/bin/python3 $tools survey check --reference $work/report.json \\
+    --program /bin/false --drain >$work/health-\$SLURMD_NODENAME.tmp 2>&1
+mv $work/health-\$SLURMD_NODENAME.tmp $work/health-\$SLURMD_NODENAME.txt
+EOF
+chmod +x "$work/health.sh"
+printf 'HealthCheckProgram=%s\nHealthCheckInterval=2\n' "$work/health.sh" >>"$dir/slurm.conf"
+in_cluster scontrol reconfigure || fail "scontrol reconfigure with a HealthCheckProgram failed"
+for _ in $(seq 150); do
+    [[ -e $work/health-$first.txt && -e $work/health-$second.txt ]] && break
+    sleep 0.2
+done
+for node in "$first" "$second"; do
+    grep -q "/bin/false --terms 1000 --json failed" "$work/health-$node.txt" 2>/dev/null ||
+        fail "the health check on $node: $(cat "$work/health-$node.txt" 2>&1)"
+done
+none_drained "the health checks"
 
 trap - EXIT
 bash "$tool" stop "$dir" || fail "the cluster did not stop cleanly"
