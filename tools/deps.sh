@@ -31,8 +31,9 @@ largesum_packages() {
     release) printf '%s\n' "${native[@]}" python3-matplotlib python3-scipy python3-hypothesis python3-pytest \
         mypy shellcheck libbenchmark-tools qemu-user mmdebstrap prometheus-node-exporter ;;
     debug | asan) printf '%s\n' "${native[@]}" ;;
-    # Clang with the LLVM OpenMP runtime; CMake also finds LLVM's archiver.
-    clang) printf '%s\n' "${native[@]}" clang libomp-dev llvm-14 ;;
+    # Clang with the LLVM OpenMP runtime; CMake also finds LLVM's archiver;
+    # libFuzzer's runtime for the command lines' fuzz target.
+    clang) printf '%s\n' "${native[@]}" clang libomp-dev llvm-14 libclang-rt-14-dev ;;
     # MPICH beside Open MPI, and a Slurm cluster of one machine to run both
     # under (Slurm's PMIx plugin loads libpmix); SciPy for the node survey's
     # rank test, which its two-node survey on that cluster takes.
