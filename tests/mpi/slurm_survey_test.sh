@@ -7,8 +7,12 @@
 #   verdict on speed is asked of a quiet run: the machine's own load is not
 #   the test's to control);
 # - with a CPU-bound process pinned to node 2's core while the survey runs
-#   (a real noisy neighbour), node 2 is slow and node 1 is not, and
-#   analyze --drain drains node 2, as sinfo then shows;
+#   (a real noisy neighbour), and LARGESUM_FMA_EIGHTHS=model, so that each
+#   process would choose its share itself, both nodes run the first node's
+#   kernel and share and are one group, node 2 is slow and node 1 is not,
+#   and analyze --drain drains node 2, as sinfo then shows;
+# - a node whose program refuses the survey's kernel is unlike, with the
+#   program's words, and never drained;
 # - beyond the drain budget (--max-drain 0) nothing is drained;
 # - a node whose program is killed is missing with the signal, and the other
 #   still gives its runs;
@@ -54,9 +58,14 @@ if [[ $node1_cpus == "$node2_cpus" ]]; then
 fi
 node2_core=${node2_cpus%%[,-]*}
 
+survey_env=()  # NAME=VALUE... for the survey's environment
 survey_run() {  # PROGRAM OUT [OPTION...]
-    bash "$tool" run "$dir" salloc -N 2 --exclusive --immediate=60 "${survey[@]}" run \
+    bash "$tool" run "$dir" env "${survey_env[@]}" salloc -N 2 --exclusive --immediate=60 "${survey[@]}" run \
         --program "$1" --terms 100000000 --repeat 7 --timeout 120 --screen-seconds 2 --out "$2" "${@:3}"
+}
+group() {  # REPORT NODE: the node's group
+    /usr/bin/python3 -c 'import json,sys
+print(next(n["group"] for n in json.load(open(sys.argv[1]))["nodes"] if n["node"] == sys.argv[2]))' "$1" "$2"
 }
 verdict() {  # REPORT NODE: the node's verdicts, comma-separated
     /usr/bin/python3 -c 'import json,sys
@@ -145,14 +154,20 @@ if [[ -n $busy ]]; then
     echo "part skipped: $skipped"
 else
     # A noisy neighbour on node 2's core.
+    # Each process would choose its share itself (as on a CPU that no table
+    # knows), and two nodes once chose 1/8 and 2/8: the survey fixes one.
     taskset -c "$node2_core" bash -c 'while :; do :; done' &
     neighbour=$!
+    survey_env=(LARGESUM_FMA_EIGHTHS=model)
     survey_run "$program" "$work/noisy.json" || fail "the noisy survey ended with status $?"
+    survey_env=()
     kill "$neighbour" && wait "$neighbour" 2>/dev/null
     neighbour=
     "${survey[@]}" analyze "$work/noisy.json" --json "$work/noisy-report.json" >"$work/noisy.txt"
     status=$?
     ((status == 3)) || fail "analyze of the noisy fleet ended with status $status, want 3"
+    [[ $(group "$work/noisy-report.json" "$first") == "$(group "$work/noisy-report.json" "$second")" ]] ||
+        fail "noisy: two groups under LARGESUM_FMA_EIGHTHS=model: $(cat "$work/noisy.txt")"
     [[ $(verdict "$work/noisy-report.json" "$second") == slow ]] ||
         fail "noisy: $second is $(verdict "$work/noisy-report.json" "$second"): $(cat "$work/noisy.txt")"
     [[ $(verdict "$work/noisy-report.json" "$first") == ok ]] ||
@@ -181,6 +196,21 @@ complete "$work/killed.json" "$first" || fail "$first: not all runs beside a kil
 [[ $(verdict "$work/killed-report.json" "$second") == missing ]] ||
     fail "killed: $second is $(verdict "$work/killed-report.json" "$second")"
 grep -q "ended by signal 9" "$work/killed.txt" || fail "killed: no signal in $(cat "$work/killed.txt")"
+
+# A node whose program refuses the survey's kernel (as on a CPU that lacks
+# it) runs nothing else, and is unlike, not drained.
+printf '#!/bin/bash\nif [[ ${SLURMD_NODENAME:-} == %s && " $* " == *" --kernel "* ]]; then\n    echo "largesum: --kernel: cannot run on this CPU (see --help)" >&2; exit 2\nfi\nexec %q "$@"\n' \
+    "$second" "$program" >"$work/refuses.sh" && chmod +x "$work/refuses.sh"
+survey_run "$work/refuses.sh" "$work/refuses.json" --screen none || fail "the survey with a refused kernel ended with status $?"
+bash "$tool" run "$dir" "${survey[@]}" analyze "$work/refuses.json" --drain --json "$work/refuses-report.json" \
+    >"$work/refuses.txt" 2>&1
+status=$?
+((status == 3)) && [[ $(verdict "$work/refuses-report.json" "$second") == unlike ]] &&
+    grep -q "cannot run the survey's kernel .*: largesum: --kernel: cannot run on this CPU" "$work/refuses.txt" &&
+    ! grep -q ": drained$" "$work/refuses.txt" ||
+    fail "a node refusing the kernel: status $status: $(cat "$work/refuses.txt")"
+[[ $(verdict "$work/refuses-report.json" "$first") =~ unlike|missing ]] &&
+    fail "a node refusing the kernel: $first is $(verdict "$work/refuses-report.json" "$first")"
 
 # A wrong --program is refused before any job; a program that dies on every
 # node is the survey's failure, and drains neither.

@@ -310,7 +310,10 @@ def run(args: argparse.Namespace) -> int:
     except OSError as error:
         raise WriteError(f"cannot write {args.out}: {why(error)}")
     missing = [n for n, e in survey["nodes"].items() if e["problem"]]
-    print(f"survey: {len(nodes)} node(s), {len(missing)} without complete runs; wrote {args.out}")
+    unlike = [n for n, e in survey["nodes"].items() if e.get("refused")]
+    print(f"survey: {len(nodes)} node(s), {len(missing)} without complete runs"
+          + (f", {len(unlike)} refused the kernel {work['kernel']}" if unlike else "")
+          + f"; wrote {args.out}")
     return 0
 
 
