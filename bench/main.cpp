@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,9 @@ const char kSweepFooter[] =
     "                            the FMA units: one thread, 10^8 terms, 5 repetitions\n"
     "It exits with 1 and one line when a row's sum is wrong, when no row matches the\n"
     "filter or when --benchmark_out cannot be written; with 2 on a flag it does not take.\n"
+    "--benchmark_out=FILE replaces a file whole once the sweep succeeds, through a\n"
+    "temporary beside it that an interrupt removes; a device or FIFO is written in\n"
+    "place, a symbolic link, folder or socket refused.\n"
     "Google Benchmark's flags:\n";
 
 // The sweep's own flags, and those of Google Benchmark's that it checks
@@ -44,7 +48,8 @@ const char kSweepFooter[] =
 // what it does not know.
 struct SweepOptions {
     bool help = false;
-    std::string sweep = "default", out_file, out_format, format;
+    std::string sweep = "default", out_file, out_format, format, time_unit;
+    std::string min_time = "0.2", warmup_time;
     int64_t repeat_rows = 0;
     bool out_given = false;
 };
@@ -86,6 +91,26 @@ void describe(lsum::context::CommandLine& options, SweepOptions& o) {
                    "console (default), json or csv on standard output");
     options.choice("--benchmark_out_format", &o.out_format, {"json", "console", "csv"},
                    "json (default), console or csv in --benchmark_out");
+    // Google Benchmark takes any number here, and a unit it does not know
+    // prints its usage and runs nothing with status 0.
+    options.text("--benchmark_min_time", &o.min_time, "S",
+                 "each row's least time, 0 to 86400 seconds (default 0.2)", true);
+    options.text("--benchmark_min_warmup_time", &o.warmup_time, "S",
+                 "each row's warm-up, 0 to 86400 seconds", true);
+    options.choice("--benchmark_time_unit", &o.time_unit, {"ns", "us", "ms", "s"},
+                   "ns, us, ms or s for the rows' times");
+}
+
+// A time Google Benchmark can run: a plain number of seconds, 0 to a day
+// (1e300 would run a row until its iteration cap, negative is meaningless).
+int check_seconds(const char* name, const std::string& text) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (!text.empty() && *end == '\0' && std::isfinite(seconds) && seconds >= 0 && seconds <= 86400)
+        return -1;
+    std::fprintf(stderr, "largesum_bench: %s: '%s' is not a time from 0 to 86400 seconds\n", name,
+                 text.c_str());
+    return 2;
 }
 
 // Google Benchmark prints its part of --help and exits 0 on its own: what
@@ -99,12 +124,12 @@ void check_help_at_exit() {
 // `out_path` (the temporary that replaces it); false if it refuses one.
 bool forward_flags(const char* program, const lsum::context::CommandLine& options,
                    const SweepOptions& o, const std::string& out_path) {
-    // A shorter minimum time than the library's default keeps the default set
-    // well under a minute on two cores; a --benchmark_min_time given later wins.
+    // A shorter minimum time than the library's default (o.min_time) keeps the
+    // default set well under a minute on two cores.
     // Google Benchmark keeps pointers into them (the program's name): they
     // live as long as the process.
     static std::vector<std::string> passed;
-    passed = {program, "--benchmark_min_time=0.2"};
+    passed = {program, "--benchmark_min_time=" + o.min_time};
     if (o.help) {
         std::fputs(options.help().c_str(), stdout);
         std::atexit(check_help_at_exit);
@@ -115,6 +140,8 @@ bool forward_flags(const char* program, const lsum::context::CommandLine& option
     if (o.out_given) passed.push_back("--benchmark_out=" + out_path);
     if (!o.out_format.empty()) passed.push_back("--benchmark_out_format=" + o.out_format);
     if (!o.format.empty()) passed.push_back("--benchmark_format=" + o.format);
+    if (!o.time_unit.empty()) passed.push_back("--benchmark_time_unit=" + o.time_unit);
+    if (!o.warmup_time.empty()) passed.push_back("--benchmark_min_warmup_time=" + o.warmup_time);
     for (const std::string& arg : options.remaining()) passed.push_back(arg);
     static std::vector<char*> args;
     for (std::string& arg : passed) args.push_back(arg.data());
@@ -157,6 +184,12 @@ int main(int argc, char** argv) {
     describe(options, o);
     if (const int status = options.parse(argc, argv); status >= 0) return status;
     o.out_given = options.given("--benchmark_out");
+    if (const int status = check_seconds("--benchmark_min_time", o.min_time); status >= 0)
+        return status;
+    if (!o.warmup_time.empty())
+        if (const int status = check_seconds("--benchmark_min_warmup_time", o.warmup_time);
+            status >= 0)
+            return status;
     // Opened before any row: a target it refuses costs no sweep, and a sweep
     // that fails or is interrupted leaves the earlier file as it was.
     lsum::context::OutputFile out;

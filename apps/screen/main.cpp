@@ -32,6 +32,9 @@ const char kFooter[] =
     "CPUs at once, round after round until --seconds. The order of additions fixes\n"
     "every bit of each range's sum: the CPUs must agree, and a CPU that does not is\n"
     "retested on itself and on others before it is named (docs/screen.md).\n"
+    "--prom FILE replaces a file whole, through a temporary beside it that an\n"
+    "interrupt removes; a device or FIFO is written in place, a symbolic link, folder\n"
+    "or socket refused.\n"
     "Exit status: 0 when every CPU gave the right bits, 3 when a CPU was named, 2 for\n"
     "an argument it does not take, 1 when an output cannot be written.";
 

@@ -26,8 +26,17 @@ cases=(
     "an unknown flag|2|unrecognized||--no_such_flag"
     "an unknown output format (Google Benchmark prints its usage and exits 0)|2|--benchmark_format: bogus not in||${quick[*]} --benchmark_format=bogus"
     "an unknown file format|2|--benchmark_out_format: bogus not in||${quick[*]} --benchmark_out=$dir/o.json --benchmark_out_format=bogus"
+    "an empty file name (not the next word)|2|--benchmark_out= has an empty value||${quick[*]} --benchmark_out= --benchmark_format=json"
+    "an empty filter passed on|2|--benchmark_filter= has an empty value||--benchmark_filter= --benchmark_min_time=0.01"
+    "a negative minimum time|2|--benchmark_min_time: '-5' is not a time||${quick[*]} --benchmark_min_time=-5"
+    "a minimum time past a day (a row that never ends)|2|--benchmark_min_time: '1e300' is not a time||${quick[*]} --benchmark_min_time=1e300"
+    "a negative warm-up|2|--benchmark_min_warmup_time: '-1' is not a time||${quick[*]} --benchmark_min_warmup_time=-1"
+    "an unknown time unit (Google Benchmark prints its usage and exits 0)|2|--benchmark_time_unit: xs not in||${quick[*]} --benchmark_time_unit=xs"
+    "a known time unit|0|||${quick[*]} --benchmark_time_unit=ms"
+    "a link as the output file|2|is a symbolic link||${quick[*]} --benchmark_out=$dir/link"
     "a team smaller than the row's (it measured other work)|1|ran 1 of [0-9]* threads|1|--benchmark_filter=empty_region/threads:[2-9] --benchmark_min_time=0.01"
 )
+ln -s "$dir/nowhere" "$dir/link"
 for row in "${cases[@]}"; do
     IFS='|' read -r name want message limit words <<<"$row"
     read -r -a args <<<"$words"

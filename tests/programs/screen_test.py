@@ -70,10 +70,13 @@ def check_refusals(usable):
              ["--kernel", "avx9000"], ["--bogus"]]
     if lacking:  # a kernel of the build that this CPU cannot run
         cases.append(["--kernel", lacking[0]])
+    # What the line must say where a vaguer one misled: a well-formed list
+    # that is too large is not "not a list".
+    says = {"0-999999": "CPU 999999 is past the largest CPU number", "1-0": "runs backwards"}
     for args in cases:
         done = run(*args)
         lines = done.stderr.strip().splitlines()
-        if done.returncode != 2 or len(lines) != 1 or done.stdout:
+        if done.returncode != 2 or len(lines) != 1 or done.stdout or says.get(args[-1], "") not in done.stderr:
             fail(f"{args}: status {done.returncode}, stderr {done.stderr!r}, stdout {done.stdout[:200]!r}")
 
 
@@ -88,8 +91,8 @@ def check_prom(tmp):
                        text, re.M)
     if done.returncode != 0 or not sound or {c for c, _, _ in sound} != {str(cpu)}:
         fail(f"--cpus {cpu} --prom: status {done.returncode}, gauges {text[:400]!r}")
-    if [f for f in os.listdir(tmp) if ".part." in f]:
-        fail("--prom left its part file behind")
+    if os.listdir(tmp) != ["screen.prom"]:
+        fail(f"--prom left more than its file behind: {os.listdir(tmp)}")
     done = run("--cpus", str(cpu), "--seconds", "0.1", "--prom", os.path.join(tmp, "no", "such.prom"))
     if done.returncode != 1 or "--prom" not in done.stderr:
         fail(f"--prom into a missing folder: status {done.returncode}, {done.stderr!r}")
