@@ -18,8 +18,14 @@ the CPUs Slurm gave it (or --threads N) and --repeat times on one, with
 there, none to skip it) for --screen-seconds (default 10). The survey file
 holds every record with the node it came from, and for a node that crashed,
 hung or never started, the reason, from its exit status or from srun. No MPI.
-A --program that is not an executable file, or an --out that exists (unless
---force; a link never), is refused (2) before any job.
+Every node runs one kernel and share, those that a short step on the first
+node chooses (--kernel K, LARGESUM_FMA_EIGHTHS=S), recorded with the terms,
+threads, version and screen seconds as the file's work; a node whose program
+refuses that kernel runs nothing and is unlike. A --program that is not an
+executable file, an --out that exists (unless --force; a link never), or
+--terms past the program's own most (its --help), --repeat past 10^6,
+--threads past 16384, --timeout or --screen-seconds past 10^7, is refused
+(2) before any job.
 
 analyze: groups like nodes (CPU vendor, family, model, stepping and name,
 logical CPUs, kernel and its share) and flags a node
@@ -38,16 +44,26 @@ logical CPUs, kernel and its share) and flags a node
   missing    no complete runs, with the reason;
   inconclusive  more than --threshold above the rest of a small group, with
              too few runs for the rank test to reach p < 0.01 (two nodes
-             need 5 runs each); reported, never drained.
-Surveys of unlike work (other terms) are refused. Differing governor, boost
-or microcode within a group are notes. It prints one table, writes the
+             need 5 runs each); reported, never drained;
+  unlike     its program refused the survey's kernel (its CPU lacks it);
+             never drained.
+Surveys of unlike work (terms, threads, kernel, share, version or screen
+seconds), and a --reference of other work, are refused naming both sides;
+older files are held on what they give (docs/survey.md). A group that
+splits in two (a quarter or more of its nodes, and two, on each side, their
+medians more than --threshold apart, with a clear gap) is a note on each
+of its nodes and status 4. Differing governor, boost or microcode within a
+group, and a node without the screen's report where others have one, are
+notes. Counts, times and texts in the files past the bounds of
+docs/survey.md (threads 16384, seconds 10^7, 100000 nodes, ...) are bad
+input. It prints one table, writes the
 report (--json; it is also a --reference) and the chart (--chart; an
 existing file of either is kept unless --force, a link never), and
 exits 0 when every node is ok, 3 when any is flagged, 4 when nothing may be
-drained (every node, or more than half of a fleet of 4 or more, flagged
-alike: the survey or the program failed, not the nodes; or more nodes to
-drain than --max-drain, a count or a percentage, default 10% and at least
-one), 1 when a file or standard output cannot be written or a Python
+drained (a group split in two; every node, or more than half of a fleet of
+4 or more, flagged alike: the survey or the program failed, not the nodes;
+or more nodes to drain than --max-drain, a count or a percentage, default
+10% and at least one), 1 when a file or standard output cannot be written or a Python
 library it needs is missing (SciPy for groups under 5 nodes, Matplotlib
 for --chart), 2 on bad input. Without --drain it prints the scontrol lines
 that would drain the flagged nodes; with it, runs them and says how each
@@ -73,7 +89,9 @@ simulate: the analysis's rule on drawn fleets of --nodes like nodes, --runs
 runs measured on the Zen 5 machine), one node --slow percent slower and one
 with a flipped bit in a sum, --trials times: the rate at which the slow node
 is flagged and the rate at which a sound node is (false alarms per sound
-node), and the same for the sums. --survey-out writes one such fleet as a
+node), and the same for the sums; --slow-nodes K puts K nodes --slow, and
+split_rate is the share of fleets the split rule withholds. --nodes takes
+at most 100000, --runs 1000, --trials 100000, --nodes times --runs 10^7. --survey-out writes one such fleet as a
 survey file, to time the analysis on it (an existing file is kept unless
 --force, a link never).
 
