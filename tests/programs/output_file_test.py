@@ -96,12 +96,14 @@ def make(kind, folder, path):
 KINDS = [
     ("missing", 0, "new file"), ("regular", 0, "new file"), ("null device", 0, "device"),
     ("full device", 1, "device"), ("fifo", 0, "fifo"), ("live link", 2, "link to old"),
-    ("dangling link", 2, "dangling"), ("folder", 2, "folder"),
+    ("dangling link", 2, "dangling"), ("folder", 2, "folder"), ("missing folder", 1, "absent"),
 ]
 
 
 def left_as(want, path, marker, fifo_text):
     """What is wrong with what is left at `path`, or ''."""
+    if want == "absent":
+        return "" if not os.path.lexists(path) else "a file was made"
     mode = os.lstat(path).st_mode
     link = os.readlink(path) if stat.S_ISLNK(mode) else None
     named = os.path.join(os.path.dirname(path), link or "-")
@@ -127,12 +129,14 @@ def check_kind(name, quick, marker, kind, status, want):
     FIFO or a link, a link followed, a temporary left behind or a 0600 file."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "out")
+        if kind == "missing folder":  # the error names the user's path, not a temporary's
+            path = os.path.join(folder, "no", "out")
         try:
             fifo = make(kind, folder, path)
         except PermissionError:
             print(f"skipped: {name} onto a {kind}: mknod needs root (CAP_MKNOD)")
             return
-        before = set(os.listdir(folder)) | {"out"}
+        before = set(os.listdir(folder)) | ({"out"} if kind != "missing folder" else set())
         done = subprocess.run(quick(path), capture_output=True, text=True, timeout=300, cwd=folder)
         fifo_text = fifo.done() if fifo else ""
         label = f"{name} onto a {kind}"
@@ -159,6 +163,13 @@ def wait_for_temporary(folder, process):
     return False
 
 
+def default_signals():
+    """In the child: a shell that started the test in the background left
+    SIGINT ignored, and an ignored signal stays ignored, by design."""
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 def check_interrupt(name, slow, sig):
     """A signal while the temporary exists. Catches the temporary left behind
     and an old file truncated or half replaced; the status must name the
@@ -168,7 +179,7 @@ def check_interrupt(name, slow, sig):
         with open(path, "w") as f:
             f.write("old\n")
         process = subprocess.Popen(slow(path), cwd=folder, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+                                   stderr=subprocess.DEVNULL, preexec_fn=default_signals)
         seen = wait_for_temporary(folder, process)
         process.send_signal(sig)
         status = process.wait(timeout=120)
@@ -179,6 +190,19 @@ def check_interrupt(name, slow, sig):
             fail(f"{label}: status {status}, want death by {sig.name}")
         if os.listdir(folder) != ["out"] or open(path).read() != "old\n":
             fail(f"{label}: left {sorted(os.listdir(folder))}, out holds {open(path).read()[:80]!r}")
+
+
+def check_failed_sweep():
+    """A sweep that fails (no row matches) after its temporary was made.
+    Catches the old file replaced by a failed run's."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "out")
+        with open(path, "w") as f:
+            f.write("old\n")
+        done = subprocess.run([ARGS.bench, "--benchmark_filter=no-such-row", "--benchmark_out=" + path],
+                              capture_output=True, text=True, timeout=120)
+        if done.returncode != 1 or os.listdir(folder) != ["out"] or open(path).read() != "old\n":
+            fail(f"a failed sweep: status {done.returncode}, left {os.listdir(folder)}: {open(path).read()[:80]!r}")
 
 
 def options_of(program):
@@ -218,6 +242,8 @@ def main():
             check_kind(name, quick, marker, kind, status, want)
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             check_interrupt(name, slow, sig)
+    if ARGS.bench:
+        check_failed_sweep()
     for program in (ARGS.program, ARGS.info, ARGS.mpi, ARGS.screen, ARGS.bench, ARGS.offload):
         if program:
             check_empty_values(program)
