@@ -32,8 +32,9 @@ odd_node_names = st.sampled_from([
     "ALL", "all", "", "-n1", "--help", "n[1-4]", "n1,n2", "n 1", "n1\n", "NodeName=x", "State=DRAIN",
     "$(touch pwned)", "`id`", "n1;id", "../n1", ".", "n\x00", "ñodo", "x" * 300, "n" * 256, "n*",
     "Reason=x", "'n1'", "n1 State=RESUME"])
-# One name in ten odd, so that most surveys get as far as the drain.
-node_names = st.integers(0, 9).flatmap(lambda k: odd_node_names if k == 0 else valid_node_names)
+# One name in thirty odd, so that most surveys of a dozen nodes get as far
+# as the drain.
+node_names = st.integers(0, 29).flatmap(lambda k: odd_node_names if k == 0 else valid_node_names)
 
 
 def record(node, threads, seconds, sum_, cpus=2, model=None, terms=TERMS):
@@ -48,12 +49,13 @@ def record(node, threads, seconds, sum_, cpus=2, model=None, terms=TERMS):
 
 
 @st.composite
-def entries(draw, node):
-    """One node's survey entry: runs on all CPUs and on one around a drawn
-    time, a sum that is right or off, or a node that never answered."""
-    base = draw(st.floats(0.001, 0.1))
+def entries(draw, node, fleet_base=0.01):
+    """One node's survey entry: runs on all CPUs and on one near the fleet's
+    time or well above it, a sum that is right or off, or a node that never
+    answered."""
+    base = fleet_base * (1 + draw(st.floats(0, 0.004)))
     runs = draw(st.integers(1, 7))
-    slow = draw(st.sampled_from([1.0, 1.0, 1.0, 1.2, 2.0]))
+    slow = draw(st.sampled_from([1.0] * 6 + [1.2, 2.0]))
     wrong = draw(st.integers(0, 7)) == 0
     cpus = draw(st.sampled_from([2, 2, 2, 1]))
     model = draw(st.sampled_from([None, None, "Other CPU"]))
@@ -73,7 +75,8 @@ def entries(draw, node):
 def surveys(draw, names=None):
     """A survey document of 1 to 12 nodes, mostly well formed."""
     chosen = draw(st.lists(valid_node_names if names is None else names, min_size=1, max_size=12, unique=True))
-    nodes = {n: draw(entries(n)) for n in chosen}
+    base = draw(st.floats(0.001, 0.1))
+    nodes = {n: draw(entries(n, base)) for n in chosen}
     return {"format": "largesum-survey/1", "job": "7", "time_utc": "2026-12-15T03:00:00Z",
             "program": "/usr/bin/largesum", "terms": TERMS, "repeat": 7, "threads": "all",
             "timeout_s": 600, "nodes": nodes}
@@ -119,9 +122,10 @@ def paths_in(doc):
 
 
 @st.composite
-def mutated(draw, doc):
-    """`doc` with a member replaced by a hostile value or removed, or as it is."""
-    if draw(st.integers(0, 2)) == 0:
+def mutated(draw, doc, kept=1):
+    """`doc` with a member replaced by a hostile value or removed, or, kept
+    times in kept + 2, as it is."""
+    if draw(st.integers(0, kept + 1)) < kept:
         return doc
     doc = copy.deepcopy(doc)
     path = draw(st.sampled_from([p for p in paths_in(doc) if p]))

@@ -149,6 +149,11 @@ def documents():
     return docs.flatmap(mutated).flatmap(texts_of)
 
 
+def records_in():
+    """What records append reads: mostly one record, which it takes."""
+    return st.just(TEMPLATE).flatmap(lambda r: mutated(r, kept=2)).flatmap(texts_of)
+
+
 def run_example(argv, inputs, runner=in_process, stdin=b""):
     """`argv` in a fresh folder holding `inputs`: its status, output, and the
     files it touched outside its named outputs (none allowed)."""
@@ -175,7 +180,7 @@ def test_any_arguments_end_in_a_status_and_touch_only_outputs(command, data):
     # (a temporary left behind, a link followed, an input replaced).
     argv = data.draw(COMMAND_ARGUMENTS[command], label="argv")
     inputs = {name: data.draw(documents(), label=name) for name in ("in0.json", "in1.json", "ref.json")}
-    stdin = data.draw(documents(), label="stdin") if command == "records append" else b""
+    stdin = data.draw(records_in(), label="stdin") if command == "records append" else b""
     run_example(argv, inputs, stdin=stdin)
 
 
@@ -193,9 +198,9 @@ def valid_max_drain(text):
 
 
 @fuzz(60)
-@given(survey=surveys(names=node_names).flatmap(mutated), max_drain=max_drains(),
+@given(survey=surveys(names=node_names).flatmap(lambda s: mutated(s, kept=3)), max_drain=max_drains(),
        extra=st.lists(st.sampled_from([["--threshold", "1"], ["--threshold", "50"], ["--reference", "ref.json"]]),
-                      max_size=2), reference=reports().flatmap(mutated))
+                      max_size=2), reference=reports().flatmap(lambda r: mutated(r, kept=2)))
 def test_analyze_drains_within_the_budget(survey, max_drain, extra, reference):
     # Catches a drain list or scontrol lines longer than --max-drain allows,
     # a withheld drain (status 4) that still prints scontrol lines, a line
@@ -242,7 +247,7 @@ def test_as_a_process_no_traceback(command, data):
     # entry script, Python's own flush and exit, the locale's streams).
     argv = data.draw(COMMAND_ARGUMENTS[command], label="argv")
     inputs = {name: data.draw(documents(), label=name) for name in ("in0.json", "in1.json", "ref.json")}
-    stdin = data.draw(documents(), label="stdin") if command == "records append" else b""
+    stdin = data.draw(records_in(), label="stdin") if command == "records append" else b""
     run_example(argv, inputs, runner=as_process, stdin=stdin)
 
 
