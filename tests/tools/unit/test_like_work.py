@@ -19,7 +19,8 @@ from largesum_tools.survey.collect import terms_most
 from largesum_tools.survey.inputs import MAX_NODES, load_surveys
 
 TOOL = [sys.executable, os.path.join(SOURCE, "tools", "largesum-tools"), "survey"]
-WORK = {"terms": 10_000, "threads": "all", "kernel": "avx512_fma", "fma_eighths": 1,
+WORK = {"terms": 10_000, "threads": "all", "proc_bind": "close", "places": "cores",
+        "kernel": "avx512_fma", "fma_eighths": 1,
         "version": "1.0.0", "screen_seconds": 10}
 
 
@@ -63,6 +64,8 @@ def set_records(nodes, key, value):
 # one thread beside two; 10^4 beside 10^6 terms).
 UNLIKE = [
     ("threads", "1", "threads '1'"),
+    ("proc_bind", "false", "proc_bind 'false'"),
+    ("places", "threads", "places 'threads'"),
     ("kernel", "generic", "kernel 'generic'"),
     ("fma_eighths", 2, "fma_eighths 2"),
     ("screen_seconds", None, "screen_seconds None"),

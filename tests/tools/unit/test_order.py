@@ -42,3 +42,10 @@ def test_known_sums():
     assert sums.check(float.fromhex("0x1.a513d881ef169p+0"), 10_000, 1) == (False, float.fromhex(
         "0x1.a513d881ef169p+0"))
     assert sums.check(1.6, 10_000, 1)[0] and not sums.check(1.6, 3_000_000_000, 1)[0]
+
+
+def test_a_team_larger_than_the_terms_takes_a_block_per_term():
+    # 10^12 threads once built a block each and ran out of memory; those past
+    # the terms have none.
+    assert team_sums(5, 10**12) == team_sums(5, 5) == [1.0 / (i * i) for i in range(1, 6)]
+    assert team_sums(20, 7) == [written_out(1 + 3 * t, 3) for t in range(6)] + [written_out(19, 2)]

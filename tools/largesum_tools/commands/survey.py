@@ -47,8 +47,8 @@ logical CPUs, kernel and its share) and flags a node
              need 5 runs each); reported, never drained;
   unlike     its program refused the survey's kernel (its CPU lacks it);
              never drained.
-Surveys of unlike work (terms, threads, kernel, share, version or screen
-seconds), and a --reference of other work, are refused naming both sides;
+Surveys of unlike work (terms, threads and their binding, kernel, share,
+version or screen seconds), and a --reference of other work, are refused naming both sides;
 older files are held on what they give (docs/survey.md). A group that
 splits in two (a quarter or more of its nodes, and two, on each side, their
 medians more than --threshold apart, with a clear gap) is a note on each

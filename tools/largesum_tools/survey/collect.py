@@ -291,7 +291,11 @@ def run(args: argparse.Namespace) -> int:
     keep_existing(args.out, args.force, "the survey")
     threads = "all" if args.threads == "all" else str(args.threads)
     started = time.time()
-    work = dict(terms=args.terms, threads=threads, **probe_work(args, nodes[0], program),
+    # The binding that node_task.sh gives the threads unless the caller did.
+    work = dict(terms=args.terms, threads=threads,
+                proc_bind=os.environ.get("OMP_PROC_BIND") or "close",
+                places=os.environ.get("OMP_PLACES") or "cores",
+                **probe_work(args, nodes[0], program),
                 screen_seconds=args.screen_seconds if screen else None)
     try:
         done = subprocess.run(srun_command(args, nodes, program, threads, screen, work["kernel"] or ""),

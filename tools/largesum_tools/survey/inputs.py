@@ -18,9 +18,10 @@ MAX_NODES = 100_000
 MAX_SECONDS = 1e7            # about 116 days
 MAX_TEXT = 1 << 20           # a problem's or a screen's text, in characters
 # The settings two surveys (or a survey and its reference) must share to be
-# held against each other: the runs' size, their threads, kernel and share,
-# the program's version and the screen's seconds (None: no screen).
-WORK_KEYS = ("terms", "threads", "kernel", "fma_eighths", "version", "screen_seconds")
+# held against each other: the runs' size, their threads and binding, kernel
+# and share, the program's version and the screen's seconds (None: no screen).
+WORK_KEYS = ("terms", "threads", "proc_bind", "places", "kernel", "fma_eighths", "version",
+             "screen_seconds")
 
 
 def load_surveys(paths: List[str]) -> Dict[str, Any]:
@@ -122,6 +123,8 @@ def checked_work(path: str, work: Any) -> Dict[str, Any]:
     checks = {"terms": lambda v: count_within(v, 0, MAX_TERMS),
               "threads": lambda v: v == "all" or (isinstance(v, str) and v.isdigit()
                                                   and len(v) <= 5 and 1 <= int(v) <= MAX_THREADS),
+              "proc_bind": lambda v: isinstance(v, str) and len(v) <= 256,
+              "places": lambda v: isinstance(v, str) and len(v) <= 256,
               "kernel": lambda v: v is None or (isinstance(v, str) and 0 < len(v) <= 64),
               "fma_eighths": lambda v: v is None or count_within(v, 0, 8),
               "version": lambda v: v is None or (isinstance(v, str) and len(v) <= 64),

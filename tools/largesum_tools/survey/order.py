@@ -43,7 +43,9 @@ def team_sums(terms: int, team: int) -> List[float]:
     """Each thread's block sum under the static schedule, as the library's
     threads compute them."""
     q, r = divmod(terms, team)
-    blocks = [(1 + (q + 1) * t, q + 1) if t < r else (1 + q * t + r, q) for t in range(team)]
+    # Threads past the terms have none: a block for each of the others only.
+    blocks = [(1 + (q + 1) * t, q + 1) if t < r else (1 + q * t + r, q)
+              for t in range(min(team, terms))]
     return [order_sum(first, count) for first, count in blocks if count > 0]
 
 
