@@ -157,7 +157,7 @@ def wait_for_temporary(folder, process):
     """Whether the program's temporary appeared before it ended."""
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline and process.poll() is None:
-        if any(f.startswith(".out.") for f in os.listdir(folder)):
+        if set(os.listdir(folder)) - {"out"}:
             return True
         time.sleep(0.02)
     return False
