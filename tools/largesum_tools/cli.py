@@ -2,10 +2,10 @@
 """The one entry point: largesum-tools COMMAND [ARGUMENTS]."""
 import importlib
 import sys
-from typing import List, Optional
+from typing import Dict, List, Optional
 
 from . import __version__
-from .common import BAD_INPUT, run_main
+from .common import BAD_INPUT, OK, UserError, run_main
 
 # Every subcommand, by the module under commands/ that holds it. A module is
 # imported only when its command runs: the charts' Matplotlib is not needed
@@ -30,22 +30,29 @@ def usage() -> str:
 
 
 def main(arguments: Optional[List[str]] = None) -> int:
+    """The command's status; its --help and --version, too, end as the
+    commands do (one line and status 1 when standard output is full or
+    closed)."""
     argv: List[str] = sys.argv[1:] if arguments is None else arguments
-    if not argv or argv[0] in ("-h", "--help"):
-        print(usage(), file=sys.stdout if argv else sys.stderr)
-        return 0 if argv else BAD_INPUT
-    if argv[0] == "--version":
-        print(f"largesum-tools {__version__}")
-        return 0
     modules = {name: module for name, module, _ in COMMANDS}
-    if argv[0] not in modules:
-        print(f"largesum-tools: no command {argv[0][:40]!r} (one of: "
-              f"{', '.join(modules)})", file=sys.stderr)
-        return BAD_INPUT
+    known = bool(argv) and argv[0] in modules
 
     def command(arguments: List[str]) -> int:
+        if not known:
+            return top_level(argv, modules)
         # Imported inside run_main, which turns a missing library into one line.
         module = importlib.import_module(f".commands.{modules[argv[0]]}", __package__)
         status: int = module.main(arguments)
         return status
-    return run_main(f"largesum-tools {argv[0]}", command, argv[1:])
+    return run_main(f"largesum-tools {argv[0]}" if known else "largesum-tools", command, argv[1:])
+
+
+def top_level(argv: List[str], modules: Dict[str, str]) -> int:
+    """largesum-tools alone, with --help or --version, or with no command."""
+    if not argv or argv[0] in ("-h", "--help"):
+        print(usage(), file=sys.stdout if argv else sys.stderr)
+        return OK if argv else BAD_INPUT
+    if argv[0] == "--version":
+        print(f"largesum-tools {__version__}")
+        return OK
+    raise UserError(f"no command {argv[0][:40]!r} (one of: {', '.join(modules)})")

@@ -3,13 +3,16 @@
 with, its messages, the optional libraries, and how its main is run."""
 import importlib
 import os
+import signal
 import sys
+import threading
 from types import ModuleType
-from typing import Callable, List
+from typing import Any, Callable, List
 
 # The exit statuses of every command: 0 done (and all well), 1 an output
 # that cannot be written or a library that is missing, 2 bad input; the
-# survey adds 3 (nodes flagged) and 4 (nothing may be drained).
+# survey adds 3 (nodes flagged) and 4 (nothing may be drained); an interrupt
+# ends with 128 + the signal (130 for SIGINT, 143 for SIGTERM).
 OK, WRITE_FAILED, BAD_INPUT, FLAGGED, WITHHELD = 0, 1, 2, 3, 4
 
 
@@ -45,7 +48,26 @@ def library(name: str, package: str) -> ModuleType:
 
 
 def say(prog: str, message: object) -> None:
-    print(f"{prog}: {message}", file=sys.stderr)
+    """One line on standard error; a standard error that is closed or full
+    leaves only the status to tell."""
+    try:
+        if sys.stderr is not None:
+            print(f"{prog}: {message}", file=sys.stderr, flush=True)
+    except (OSError, ValueError):
+        pass
+
+
+class Interrupted(KeyboardInterrupt):
+    """SIGTERM or SIGHUP while a command runs: raised where the command is,
+    as SIGINT's KeyboardInterrupt is, so that its cleanup runs."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
+def interrupted(signum: int, frame: Any) -> None:
+    raise Interrupted(signum)
 
 
 def run_main(prog: str, main: Callable[[List[str]], int], argv: List[str]) -> int:
@@ -54,22 +76,59 @@ def run_main(prog: str, main: Callable[[List[str]], int], argv: List[str]) -> in
     standard output. Closed (>&-) it is refused before anything is done
     (Python would drop every line unseen); a write that fails (a full disk)
     stops the command where it is, with one line and status 1, not a later
-    step such as a drain whose report is lost."""
+    step such as a drain whose report is lost. A reader that leaves early
+    (| head) took what it wanted: status 0, no word. An interrupt is one
+    line, "interrupted", and 128 + the signal: 130 for SIGINT, 143 for
+    SIGTERM, 129 for SIGHUP."""
     if sys.stdout is None:
         say(prog, "cannot write to standard output: it is closed")
         return WRITE_FAILED
+    main_thread = threading.current_thread() is threading.main_thread()
+    kept = {s: signal.signal(s, interrupted) for s in (signal.SIGTERM, signal.SIGHUP)} \
+        if main_thread else {}
     try:
-        status = main(argv)
+        return ended(prog, main, argv)
+    finally:
+        for signum, handler in kept.items():
+            signal.signal(signum, handler)
+
+
+def ended(prog: str, main: Callable[[List[str]], int], argv: List[str]) -> int:
+    """main(argv)'s status, or that of how it ended."""
+    try:
+        status = finished(main, argv)
         sys.stdout.flush()
         return status
     except ToolError as error:
         say(prog, error)
         return error.status
+    except KeyboardInterrupt as error:
+        say(prog, "interrupted")
+        return 128 + getattr(error, "signum", signal.SIGINT)
+    except BrokenPipeError:
+        quiet_stdout()
+        return OK
     except OSError as error:
         say(prog, f"cannot write to {error.filename or 'standard output'}: {why(error)}")
-        # Python's own flush at exit would fail again, with a traceback.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        quiet_stdout()
         return WRITE_FAILED
+
+
+def finished(main: Callable[[List[str]], int], argv: List[str]) -> int:
+    """main(argv)'s status, argparse's exit (--help, a bad argument) among them."""
+    try:
+        return main(argv)
+    except SystemExit as done:
+        return done.code if isinstance(done.code, int) else (OK if done.code is None else BAD_INPUT)
+
+
+def quiet_stdout() -> None:
+    """Standard output to /dev/null: Python's own flush at exit would fail
+    again, with a traceback."""
+    try:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except (OSError, ValueError):
+        pass
 
 
 def why(error: OSError) -> str:

@@ -75,14 +75,31 @@ COMMANDS = {"analyze --json": analyze_json, "analyze --chart": analyze_chart,
             "simulate --survey-out": simulate_out, "plot --out": plot_out, "compare --out": compare_out}
 
 
-def reader(path, got):
-    """A FIFO's reader, in a thread: all it is sent."""
-    def read():
-        with open(path, "rb") as f:
-            got.append(f.read())
-    thread = threading.Thread(target=read, daemon=True)
-    thread.start()
-    return thread
+class Reader:
+    """A FIFO's reader, in a thread: all it is sent, in `got`."""
+
+    def __init__(self, path):
+        self.path, self.got = path, []
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        with open(self.path, "rb") as f:
+            self.got.append(f.read())
+
+    def join(self):
+        """Once the writer is done: a writer that never came is stood in for
+        by an empty one, so that the reader ends."""
+        try:
+            os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass  # the reader is gone already
+        self.thread.join(30)
+        return self.got
+
+
+def reader(path, kind):
+    return Reader(path) if kind == "FIFO" else None
 
 
 def make(kind, path):
@@ -152,15 +169,13 @@ def check_after(path, status, holds, done_status, stderr, got):
 def test_writer(tmp_path, kind, status, holds):
     path = str(tmp_path / "out.json")
     make(kind, path)
-    got = []
-    thread = reader(path, got) if kind == "FIFO" else None
+    fifo = reader(path, kind)
     try:
         write_whole(path, '{"new": 1}\n', force=kind == "regular --force")
         done, said = 0, ""
     except ToolError as error:
         done, said = error.status, str(error)
-    if thread:
-        thread.join(10)
+    got = fifo.join() if fifo else []
     check_after(path, status, holds, done, said, got)
 
 
@@ -172,11 +187,9 @@ def test_commands_write_alike(tmp_path, inputs, command, kind, status, holds):
     # file over a device.
     args, path = COMMANDS[command](inputs, str(tmp_path / "out"))
     make(kind, path)
-    got = []
-    thread = reader(path, got) if kind == "FIFO" else None
+    fifo = reader(path, kind)
     done = tool(*args, *(["--force"] if kind == "regular --force" else []), text=True)
-    if thread:
-        thread.join(30)
+    got = fifo.join() if fifo else []
     # The analysis ends 3 or 4 on a fleet with a slow node: its verdict, not the write's.
     seen = 0 if command.startswith("analyze") and done.returncode in (3, 4) else done.returncode
     check_after(path, status, holds, seen, done.stderr, got)
@@ -231,11 +244,9 @@ APPENDS = [("missing", 0, 1), ("regular", 0, 2), ("char device", 0, None), ("FIF
 def test_records_append_on_each_kind(tmp_path, kind, status, lines):
     path = str(tmp_path / "app.json")
     make(kind, path)
-    got = []
-    thread = reader(path, got) if kind == "FIFO" else None
+    fifo = reader(path, kind)
     done = tool("records", "append", path, input=json.dumps(TEMPLATE), text=True)
-    if thread:
-        thread.join(30)
+    got = fifo.join() if fifo else []
     assert done.returncode == status and "Traceback" not in done.stderr, done.stderr
     if status:
         assert len(done.stderr.strip().splitlines()) == 1 and path in done.stderr
