@@ -270,8 +270,10 @@ public:
         return -1;
     }
 
-    // After finish_output() said the report is whole.
+    // After finish_output() said the report is whole; otherwise the
+    // temporary goes now, before a bounded MPI_Finalize may _exit.
     int keep() { return file_.commit(); }
+    void drop() { file_.discard(); }
 
 private:
     lsum::context::OutputFile file_;
@@ -375,6 +377,7 @@ int main(int argc, char** argv) {
         status = lsum::context::finish_output(
             "largesum_mpi", o.output.empty() ? "standard output" : o.output.c_str());
         if (status == 0 && !o.output.empty()) status = file.keep();
+        if (status != 0) file.drop();
     }
     // Every rank leaves together: with MPICH over UCX's TCP transport this
     // made a hang in MPI_Finalize rarer (one launch in seven under hydra

@@ -84,7 +84,7 @@ void describe(lsum::context::CommandLine& options, SweepOptions& o) {
     // negative count ends the process.
     options.count("--benchmark_repetitions", &o.repeat_rows, 1, 100000, "N",
                   "repetitions of each row");
-    options.text("--benchmark_out", &o.out_file, "FILE", "write the rows to FILE too");
+    options.text("--benchmark_out", &o.out_file, "FILE", "write the rows to FILE too", true);
     // Google Benchmark meets a format it does not know by printing its usage
     // and running nothing, with status 0.
     options.choice("--benchmark_format", &o.format, {"console", "json", "csv"},

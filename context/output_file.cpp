@@ -93,6 +93,7 @@ int OutputFile::open(const std::string& program, const std::string& option,
     program_ = program;
     option_ = option;
     path_ = path;
+    if (path.empty()) return fail(2, "names no file");
     struct stat existing {};
     if (lstat(path.c_str(), &existing) != 0) {
         if (errno != ENOENT) return fail(1, std::string("cannot write: ") + std::strerror(errno));

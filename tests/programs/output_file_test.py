@@ -219,14 +219,18 @@ def check_empty_values(program):
     options = options_of(program)
     if len(options) < 2:
         fail(f"{name} --help names no options: {options}")
-    for option in options:
+    # The outputs' names as a word of their own too: "" is no file.
+    words = [[o + "=", "--version"] for o in options]
+    words += [[o, "", "--version"] for o in options if o in ("--prom", "--output", "--benchmark_out")]
+    for args in words:
+        option = args[0].rstrip("=")
         with tempfile.TemporaryDirectory() as folder:
-            done = subprocess.run([program, option + "=", "--version"], capture_output=True,
-                                  text=True, timeout=60, cwd=folder)
+            done = subprocess.run([program, *args], capture_output=True, text=True, timeout=60,
+                                  cwd=folder)
             lines = done.stderr.splitlines()
-            if (done.returncode != 2 or done.stdout or len(lines) != 1
-                    or f"{option}= has an empty value" not in lines[0] or os.listdir(folder)):
-                fail(f"{name} {option}= --version: status {done.returncode}, stderr {done.stderr!r}, "
+            says = f"{option}= has an empty value" if args[0].endswith("=") else f"{option}: empty"
+            if done.returncode != 2 or done.stdout or len(lines) != 1 or says not in lines[0] or os.listdir(folder):
+                fail(f"{name} {args}: status {done.returncode}, stderr {done.stderr!r}, "
                      f"stdout {done.stdout[:100]!r}, made {os.listdir(folder)}")
 
 
