@@ -15,8 +15,8 @@ from hypothesis import strategies as st
 from conftest import SOURCE
 from largesum_tools.common import UserError
 from largesum_tools.survey.analysis import analyze_nodes, table
-from largesum_tools.survey.collect import terms_most
-from largesum_tools.survey.inputs import MAX_NODES, load_surveys
+from largesum_tools.survey.collect import local_runs, node_entry, terms_most
+from largesum_tools.survey.inputs import MAX_NODES, WORK_KEYS, load_surveys, same_work
 
 TOOL = [sys.executable, os.path.join(SOURCE, "tools", "largesum-tools"), "survey"]
 WORK = {"terms": 10_000, "threads": "all", "proc_bind": "close", "places": "cores",
@@ -212,3 +212,38 @@ def test_the_programs_own_terms_bound():
         pytest.skip("no largesum program (LARGESUM_PROGRAM or on PATH)")
     assert terms_most(program) == 2**63 - 1
     assert terms_most("/bin/true") is None
+
+
+settings_values = st.one_of(st.none(), st.integers(0, 8), st.sampled_from(["all", "1", "close", "x"]))
+
+
+@given(st.dictionaries(st.sampled_from(WORK_KEYS), settings_values),
+       st.dictionaries(st.sampled_from(WORK_KEYS), settings_values))
+def test_work_is_refused_exactly_where_a_shared_setting_differs(mine, theirs):
+    # A setting only one side gives (an older file) is never held against it.
+    differs = [k for k in WORK_KEYS if k in mine and k in theirs and mine[k] != theirs[k]]
+    try:
+        same_work(mine, "a.json", theirs, "b.json")
+    except UserError as error:
+        assert differs and "a.json" in str(error) and "b.json" in str(error)
+    else:
+        assert not differs
+
+
+def test_a_cpu_that_lacks_the_kernel_runs_nothing_and_says_so():
+    # The survey's task on a node whose program refuses the kernel (a kernel
+    # of another architecture here): no runs of another kernel, and what the
+    # program said, as the node's reason.
+    program = os.environ.get("LARGESUM_PROGRAM") or shutil.which("largesum")
+    if not program:
+        pytest.skip("no largesum program (LARGESUM_PROGRAM or on PATH)")
+    lacking = "neon" if os.uname().machine in ("x86_64", "AMD64") else "avx2"
+    found = local_runs(program, 1, 2, 1000, 60, (lacking, None))
+    entry = node_entry("here", {"here": found}, None, {"kernel": lacking})
+    assert entry["runs"] == {} and f"cannot run the survey's kernel {lacking}: " in entry["refused"]
+    assert "--kernel" in entry["refused"]
+    rows, _, _ = analyze_nodes({"here": entry}, 3.0, None)
+    assert rows["here"]["verdicts"] == ["unlike"]
+    # The kernel it has runs as before.
+    own = local_runs(program, 1, 2, 1000, 60, ("generic", None))
+    assert [r["kernel"]["name"] for r in own["one"]["records"]] == ["generic", "generic"]
