@@ -8,8 +8,9 @@
 #   the test's to control);
 # - with a CPU-bound process pinned to node 2's core while the survey runs
 #   (a real noisy neighbour), and LARGESUM_FMA_EIGHTHS=model, so that each
-#   process would choose its share itself, both nodes run the first node's
-#   kernel and share and are one group, node 2 is slow and node 1 is not,
+#   process would choose its share itself (node 2's choosing 2/8), both
+#   nodes run the first node's kernel and share and are one group, node 2
+#   is slow and node 1 is not,
 #   and analyze --drain drains node 2, as sinfo then shows;
 # - a node whose program refuses the survey's kernel is unlike, with the
 #   program's words, and never drained;
@@ -155,11 +156,15 @@ if [[ -n $busy ]]; then
 else
     # A noisy neighbour on node 2's core.
     # Each process would choose its share itself (as on a CPU that no table
-    # knows), and two nodes once chose 1/8 and 2/8: the survey fixes one.
+    # knows), and two nodes once chose 1/8 and 2/8: on node 2 such a process
+    # chooses 2/8 here, and the survey must fix one share for both.
+    printf '#!/bin/bash\n[[ ${SLURMD_NODENAME:-} == %s && ${LARGESUM_FMA_EIGHTHS:-} == model ]] && export LARGESUM_FMA_EIGHTHS=2\nexec %q "$@"\n' \
+        "$second" "$program" >"$work/chooses.sh" && chmod +x "$work/chooses.sh"
     taskset -c "$node2_core" bash -c 'while :; do :; done' &
     neighbour=$!
     survey_env=(LARGESUM_FMA_EIGHTHS=model)
-    survey_run "$program" "$work/noisy.json" || fail "the noisy survey ended with status $?"
+    survey_run "$work/chooses.sh" "$work/noisy.json" --screen "$screen" ||
+        fail "the noisy survey ended with status $?"
     survey_env=()
     kill "$neighbour" && wait "$neighbour" 2>/dev/null
     neighbour=
