@@ -43,11 +43,11 @@ extern "C" void remove_at_exit() {
     g_armed = 0;
 }
 
-void arm(const std::string& temporary) {
+// Before the temporary is made: a signal between mkstemp and handlers
+// installed after it would leave the file.
+void install_handlers() {
     static const bool registered = std::atexit(remove_at_exit) == 0;
     (void)registered;
-    std::memcpy(g_temporary, temporary.c_str(), temporary.size() + 1);
-    g_armed = 1;
     for (size_t k = 0; k < kSignalCount; ++k) {
         struct sigaction action {};
         action.sa_handler = remove_temporary;
@@ -62,10 +62,26 @@ void arm(const std::string& temporary) {
     }
 }
 
+void arm(const std::string& temporary) {
+    std::memcpy(g_temporary, temporary.c_str(), temporary.size() + 1);
+    g_armed = 1;
+}
+
 void disarm() {
     g_armed = 0;
     for (size_t k = 0; k < kSignalCount; ++k)
         if (g_replaced[k]) sigaction(kSignals[k], &g_previous[k], nullptr);
+}
+
+// The descriptor that /dev/stdout or /dev/stderr (/dev/fd/1, /dev/fd/2) names,
+// or -1: links the system makes to what the caller opened, named on purpose,
+// unlike a link of the user's. Other numbers may be the MPI runtime's own.
+int named_descriptor(const std::string& path) {
+    for (const char* out : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"})
+        if (path == out) return 1;
+    for (const char* err : {"/dev/stderr", "/dev/fd/2", "/proc/self/fd/2"})
+        if (path == err) return 2;
+    return -1;
 }
 
 const char* kind_refused(mode_t mode) {
@@ -94,6 +110,8 @@ int OutputFile::open(const std::string& program, const std::string& option,
     option_ = option;
     path_ = path;
     if (path.empty()) return fail(2, "names no file");
+    if (const int descriptor = named_descriptor(path); descriptor >= 0)
+        return open_descriptor(descriptor);
     struct stat existing {};
     if (lstat(path.c_str(), &existing) != 0) {
         if (errno != ENOENT) return fail(1, std::string("cannot write: ") + std::strerror(errno));
@@ -115,8 +133,13 @@ int OutputFile::open_temporary() {
     // *.prom from the folder never reads half a file.
     std::string temporary = folder + "." + name + ".XXXXXX";
     if (temporary.size() >= PATH_MAX) return fail(1, "cannot write: the name is too long");
+    install_handlers();
     fd_ = mkstemp(temporary.data());
-    if (fd_ < 0) return fail(1, std::string("cannot write: ") + std::strerror(errno));
+    if (fd_ < 0) {
+        const int error = errno;
+        disarm();
+        return fail(1, std::string("cannot write: ") + std::strerror(error));
+    }
     temporary_ = temporary;
     arm(temporary_);
     // mkstemp makes it 0600; the output gets what a new file would get.
@@ -140,6 +163,18 @@ int OutputFile::open_in_place(unsigned long device, unsigned long inode) {
         discard();
         return fail(1, "cannot write: it changed while it was opened");
     }
+    return -1;
+}
+
+int OutputFile::open_descriptor(int descriptor) {
+    // Through a copy of the descriptor itself: opened again by name, a file
+    // that standard output was redirected to would be written from its start.
+    struct stat target {};
+    if (fstat(descriptor, &target) != 0)
+        return fail(1, std::string("cannot write: ") + std::strerror(errno));
+    if (S_ISDIR(target.st_mode)) return fail(2, "is a folder");
+    fd_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) return fail(1, std::string("cannot write: ") + std::strerror(errno));
     return -1;
 }
 

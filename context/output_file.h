@@ -3,7 +3,8 @@
 // sweep's rows), written one way for all. A regular file, or a name that does
 // not exist yet, gets a temporary beside it (mkstemp: never a planted link),
 // renamed over it once written whole, with the mode a new file would get. A
-// character device or a FIFO (/dev/null, /dev/stdout) is written in place. A
+// character device or a FIFO (/dev/null) is written in place, and so is a
+// descriptor named as /dev/stdout or /dev/stderr. Any other
 // symbolic link, a folder, a socket or a block device is refused before any
 // work. SIGINT, SIGTERM or SIGHUP while the temporary exists removes it and
 // ends the program by that signal: the old file stays, or the whole new one.
@@ -45,6 +46,7 @@ private:
     int fail(int status, const std::string& why) const;
     int open_temporary();
     int open_in_place(unsigned long device, unsigned long inode);
+    int open_descriptor(int descriptor);
     std::string program_, option_, path_, temporary_;
     int fd_ = -1;
 };

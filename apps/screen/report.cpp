@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "machine.h"
+#include "output.h"
 
 namespace lsum::screen {
 
@@ -95,6 +96,8 @@ bool write_prom(context::OutputFile& file, const Outcome& outcome, std::time_t n
             f << '\n';
         }
     }
+    // The report's lines first, where the gauges go to /dev/stdout too.
+    context::flush_now();
     return file.write(f.str()) && file.commit() == 0;
 }
 

@@ -61,8 +61,11 @@ class Fifo:
         self.thread.start()
 
     def read(self):
-        with open(self.path, "rb") as f:
-            self.text = f.read()
+        try:
+            with open(self.path, "rb") as f:
+                self.text = f.read()
+        except OSError:  # replaced by a file: the check says so
+            pass
 
     def done(self):
         if self.thread.is_alive():  # the program never opened it: end the reader
@@ -151,6 +154,16 @@ def check_kind(name, quick, marker, kind, status, want):
             fail(f"{label}: the folder holds {sorted(os.listdir(folder))}, want {sorted(before)}")
         if why := left_as(want, path, marker, fifo_text):
             fail(f"{label}: {why}")
+
+
+def check_stdout(name, quick, marker):
+    """Standard output by name, a link the system makes to the caller's
+    descriptor (a pipe here). Catches it refused as a user's link. It is named
+    /proc/self/fd/1, as /dev/stdout would be: a program that renames over
+    the name fails there, where it would replace the machine's /dev/stdout."""
+    done = subprocess.run(quick("/proc/self/fd/1"), capture_output=True, text=True, timeout=300)
+    if done.returncode != 0 or marker not in done.stdout:
+        fail(f"{name} /proc/self/fd/1: status {done.returncode}, {done.stderr[-200:]!r}, stdout {done.stdout[-200:]!r}")
 
 
 def wait_for_temporary(folder, process):
@@ -244,6 +257,7 @@ def main():
     for name, (quick, slow, marker) in writers().items():
         for kind, status, want in KINDS:
             check_kind(name, quick, marker, kind, status, want)
+        check_stdout(name, quick, marker)
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             check_interrupt(name, slow, sig)
     if ARGS.bench:
