@@ -125,7 +125,7 @@ def split_groups(groups: Dict[str, Any]) -> Optional[str]:
             split = (figures.get(kind) or {}).get("split")
             if split:
                 return (f"the group {group} splits in two on {kind_text(kind)} ({split}): "
-                        "a difference of the nodes' kind or setting, not a slow node; nothing drained")
+                        "two kinds of node, not one slow node: look into the halves; nothing drained")
     return None
 
 

@@ -154,7 +154,7 @@ def write_simulated_survey(args: argparse.Namespace, rng: Any, scale: float) -> 
         runs = {}
         for kind, base in (("all", 0.01), ("one", 0.02)):
             times = base * (1.0 + scale * rng.standard_t(NOISE_DOF, size=args.runs))
-            if i == 0:
+            if i < args.slow_nodes:
                 times *= 1 + args.slow / 100
             runs[kind] = {"threads": 2 if kind == "all" else 1, "status": 0, "reason": None,
                           "records": [record(node, kind, float(t), i == 1) for t in times]}
