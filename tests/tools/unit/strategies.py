@@ -19,7 +19,8 @@ TWO = sum(team_sums(TERMS, 2))
 EXTREME = [10**401, -(10**401), 2**64, -1, 0, 5e-324, 2.5e-310, 1.7e308, -1.7e308]
 hostile_scalars = (st.none() | st.booleans() | st.integers() | st.floats()
                    | st.sampled_from(EXTREME) | st.text(max_size=12)
-                   | st.sampled_from(["NaN", "Infinity", "-Infinity", "1e999", "0x10", " 1", "x" * 5000]))
+                   | st.sampled_from(["NaN", "Infinity", "-Infinity", "1e999", "0x10", " 1",
+                                    "x" * 5000]))
 hostile_values = st.recursive(
     hostile_scalars,
     lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(max_size=6), inner, max_size=3),
@@ -74,7 +75,8 @@ def entries(draw, node, fleet_base=0.01):
 @st.composite
 def surveys(draw, names=None):
     """A survey document of 1 to 12 nodes, mostly well formed."""
-    chosen = draw(st.lists(valid_node_names if names is None else names, min_size=1, max_size=12, unique=True))
+    names = valid_node_names if names is None else names
+    chosen = draw(st.lists(names, min_size=1, max_size=12, unique=True))
     base = draw(st.floats(0.001, 0.1))
     nodes = {n: draw(entries(n, base)) for n in chosen}
     return {"format": "largesum-survey/1", "job": "7", "time_utc": "2026-12-15T03:00:00Z",

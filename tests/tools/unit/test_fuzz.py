@@ -10,20 +10,24 @@ import contextlib
 import hashlib
 import json
 import os
+import random
 import re
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 from fractions import Fraction
 
 import pytest
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 
-from conftest import SOURCE, TEMPLATE
-from strategies import (BENCH, COMMAND_ARGUMENTS, UPSTREAM, record_files, COMMANDS, max_drains, mutated, named_outputs, node_names,
-                        reports, surveys, texts_of, valid_node_names)
+from conftest import ONE, SOURCE, TEMPLATE, TERMS
+from strategies import (BENCH, COMMAND_ARGUMENTS, COMMANDS, TWO, UPSTREAM, max_drains, mutated,
+                        named_outputs, node_names, record, record_files, reports, surveys, texts_of,
+                        valid_node_names)
 
 # 0 ok, 1 an output not written, 2 bad input, 3 nodes flagged, 4 withheld.
 STATUSES = {0, 1, 2, 3, 4}
@@ -199,8 +203,9 @@ def valid_max_drain(text):
 
 @fuzz(60)
 @given(survey=surveys(names=node_names).flatmap(lambda s: mutated(s, kept=3)), max_drain=max_drains(),
-       extra=st.lists(st.sampled_from([["--threshold", "1"], ["--threshold", "50"], ["--reference", "ref.json"]]),
-                      max_size=2), reference=reports().flatmap(lambda r: mutated(r, kept=2)))
+       extra=st.lists(st.sampled_from([["--threshold", "1"], ["--threshold", "50"],
+                                        ["--reference", "ref.json"]]), max_size=2),
+       reference=reports().flatmap(lambda r: mutated(r, kept=2)))
 def test_analyze_drains_within_the_budget(survey, max_drain, extra, reference):
     # Catches a drain list or scontrol lines longer than --max-drain allows,
     # a withheld drain (status 4) that still prints scontrol lines, a line
@@ -269,3 +274,74 @@ def test_check_takes_any_program_output(record, reference, repeat, node, extra):
     finally:
         del os.environ["SLURMD_NODENAME"]
 
+
+
+
+# Commands that write files, each with its outputs, which exist before
+# (OLD) and which --force lets it replace.
+WRITERS = {
+    "analyze": (["survey", "analyze", "in0.json", "--json", "out.json", "--chart", "out.png", "--force"],
+                ["out.json", "out.png"]),
+    "simulate": (["survey", "simulate", "--nodes", "2000", "--trials", "3", "--survey-out", "out.json",
+                  "--force"], ["out.json"]),
+    "plot": (["plot", "in1.json", "--out", "outdir", "--force"], ["outdir/kernels.png"]),
+}
+OLD = b"old\n"
+ENDINGS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# When the signal comes: early, in the work, and near the end, where the
+# outputs are written (each run takes 0.6 to 1.3 s here), never in Python's
+# first 20 ms, before any code of the tools runs; a longer run
+# (LARGESUM_FUZZ_SCALE) draws the moments.
+MOMENTS = [(w, d, s) for w, ds in (("analyze", (0.2, 0.45, 0.6)), ("simulate", (0.3, 0.9, 1.2)),
+                                   ("plot", (0.3, 0.5, 0.62)))
+           for d, s in zip(ds, ENDINGS)]
+if SCALE > 1:
+    MOMENTS = [(w, random.uniform(0.05, 1.5), random.choice(list(ENDINGS)))
+               for w in sorted(WRITERS) for _ in range(3 * SCALE)]
+
+
+def a_survey():
+    """Six like nodes, one of them slow."""
+    nodes = {f"n{k}": {"runs": {
+        kind: {"threads": t, "status": 0, "reason": None,
+               "records": [record(f"n{k}", t, (1.1 if k == 5 else 1) * 0.01 * (3 - t) * (1 + 0.001 * i),
+                                  TWO if t == 2 else ONE) for i in range(7)]}
+        for kind, t in (("all", 2), ("one", 1))}, "problem": None} for k in range(6)}
+    return {"format": "largesum-survey/1", "terms": TERMS, "nodes": nodes}
+
+
+@pytest.mark.parametrize("writer, delay, signum", MOMENTS)
+def test_an_interrupt_at_any_moment_leaves_the_old_outputs_or_whole_new_ones(writer, delay, signum):
+    # Catches a temporary left beside an output, an output cut short or
+    # mixed, and a traceback or a status other than the run's own or
+    # 128 + the signal, whenever the signal comes.
+    argv, outputs = WRITERS[writer]
+    with tempfile.TemporaryDirectory() as folder:
+        prepare(folder, {"in0.json": json.dumps(a_survey()).encode(),
+                         "in1.json": json.dumps(BENCH).encode()})
+        os.mkdir(os.path.join(folder, "outdir"))
+        for name in outputs:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(OLD)
+        before = snapshot(folder)
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("SLURM_", "LARGESUM_"))}
+        process = subprocess.Popen([sys.executable, TOOL, *argv], cwd=folder, env=dict(env, PATH=BIN),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        time.sleep(delay)
+        process.send_signal(signum)
+        _, err = process.communicate(timeout=120)
+        status, err = process.returncode, err.decode(errors="replace")
+        stray = outside(touched(before, snapshot(folder)), set(outputs) | {"outdir"})
+        left = {name: open(os.path.join(folder, name), "rb").read() for name in outputs}
+        temporaries = [n for _, _, files in os.walk(folder) for n in files if n.startswith(".")]
+    # Death by the signal itself is a signal after the work, in Python's
+    # teardown, once the handlers are gone.
+    assert "Traceback" not in err and status in STATUSES | {128 + signum, -signum}, (status, err[-500:])
+    assert not stray and not temporaries, (stray, temporaries)
+    if status == 128 + signum:
+        assert len(err.splitlines()) == 1 and "interrupted" in err, err
+    for name, data in left.items():
+        # The old file, or a whole new one: a report that is JSON, a PNG
+        # with its end chunk.
+        assert data == OLD or (json.loads(data) if name.endswith(".json") else data.endswith(
+            b"IEND\xaeB`\x82")), (name, data[:80])
