@@ -264,5 +264,6 @@ def named_outputs(argv):
             elif word.startswith(option_name + "="):
                 named.add(word.split("=", 1)[1])
     if argv[:2] == ["records", "append"]:
-        named.update(w for w in argv[2:] if not w.startswith("-"))
+        # "-" is a file of that name to argparse, not standard output.
+        named.update(w for w in argv[2:] if w == "-" or not w.startswith("-"))
     return {os.path.normpath(n) for n in named if n}
