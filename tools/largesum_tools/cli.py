@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """The one entry point: largesum-tools COMMAND [ARGUMENTS]."""
 import importlib
+import os
+import signal
 import sys
 from typing import Dict, List, Optional
 
 from . import __version__
-from .common import BAD_INPUT, OK, UserError, run_main
+from .common import BAD_INPUT, ENDING, OK, UserError, run_main
 
 # Every subcommand, by the module under commands/ that holds it. A module is
 # imported only when its command runs: the charts' Matplotlib is not needed
@@ -44,7 +46,13 @@ def main(arguments: Optional[List[str]] = None) -> int:
         module = importlib.import_module(f".commands.{modules[argv[0]]}", __package__)
         status: int = module.main(arguments)
         return status
-    return run_main(f"largesum-tools {argv[0]}" if known else "largesum-tools", command, argv[1:])
+    status = run_main(f"largesum-tools {argv[0]}" if known else "largesum-tools", command, argv[1:])
+    if arguments is None:
+        # The work is done and its output flushed: a signal from here on ends
+        # the process with 128 + the signal, not a traceback in Python's exit.
+        for signum in ENDING:
+            signal.signal(signum, lambda number, _: os._exit(128 + number))
+    return status
 
 
 def top_level(argv: List[str], modules: Dict[str, str]) -> int:

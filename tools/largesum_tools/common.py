@@ -14,6 +14,8 @@ from typing import Any, Callable, List
 # survey adds 3 (nodes flagged) and 4 (nothing may be drained); an interrupt
 # ends with 128 + the signal (130 for SIGINT, 143 for SIGTERM).
 OK, WRITE_FAILED, BAD_INPUT, FLAGGED, WITHHELD = 0, 1, 2, 3, 4
+# The signals that end a command, each as an exception where it runs.
+ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 class ToolError(Exception):

@@ -18,7 +18,7 @@ import tempfile
 from contextlib import contextmanager
 from typing import Any, BinaryIO, Callable, Dict, Iterator, List, Tuple
 
-from .common import UserError, WriteError, why
+from .common import ENDING, UserError, WriteError, why
 
 # What a command reads at most from one file: more than any survey of 10^4
 # nodes or collection of records, far less than a device gives.
@@ -90,9 +90,6 @@ def read_json(path: str, what: str = "JSON") -> Any:
 # a temporary renamed over the path, STREAM (a character device, a FIFO) in
 # place, as renaming over it would remove a device or a reader's pipe.
 NEW, FILE, STREAM = "new", "file", "stream"
-# The signals that end a command; held while outputs are renamed into place
-# or their temporaries removed, so that an interrupt never splits a set.
-ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 def target(path: str, force: bool) -> str:
@@ -128,7 +125,8 @@ def keep_existing(path: str, force: bool, tool: str = "") -> None:
 
 @contextmanager
 def held_signals() -> Iterator[None]:
-    """SIGINT, SIGTERM and SIGHUP wait until the block is done."""
+    """SIGINT, SIGTERM and SIGHUP wait until the block is done: an interrupt
+    never splits a set of outputs, nor leaves a temporary."""
     old = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING)
     try:
         yield
