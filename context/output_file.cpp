@@ -84,6 +84,23 @@ int named_descriptor(const std::string& path) {
     return -1;
 }
 
+// The umask, read where Linux says it: setting it to read it back would give
+// a file that another thread (an MPI runtime's) makes meanwhile mode 0666.
+mode_t current_umask() {
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 const char* kind_refused(mode_t mode) {
     if (S_ISLNK(mode))
         return "is a symbolic link, which is neither followed nor replaced; name the file itself";
@@ -134,7 +151,7 @@ int OutputFile::open_temporary() {
     std::string temporary = folder + "." + name + ".XXXXXX";
     if (temporary.size() >= PATH_MAX) return fail(1, "cannot write: the name is too long");
     install_handlers();
-    fd_ = mkstemp(temporary.data());
+    fd_ = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd_ < 0) {
         const int error = errno;
         disarm();
@@ -143,9 +160,7 @@ int OutputFile::open_temporary() {
     temporary_ = temporary;
     arm(temporary_);
     // mkstemp makes it 0600; the output gets what a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd_, 0666 & ~mask) != 0) {
+    if (fchmod(fd_, 0666 & ~current_umask()) != 0) {
         const int error = errno;
         discard();
         return fail(1, std::string("cannot write: ") + std::strerror(error));
