@@ -188,8 +188,13 @@ class Outputs:
     def figure(self, path: str, fig: Any) -> None:
         """A Matplotlib figure, laid out, as a PNG file; closed either way."""
         import matplotlib.pyplot as plt  # only the charts' callers have Matplotlib
+        from matplotlib.text import Text
 
         try:
+            # Text from the inputs (a host named a$\frac{$b) is shown as it
+            # is: read as TeX it failed the layout with a traceback.
+            for text in fig.findobj(Text):
+                text.set_parse_math(False)
             fig.tight_layout()
             self.add(path, lambda f: fig.savefig(f, dpi=100, format="png"))
         finally:

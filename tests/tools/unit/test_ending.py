@@ -155,3 +155,17 @@ def test_compare_table_keeps_one_row_per_build(host, cpu, compiler):
         return "".join(" " if c.isspace() or not c.isprintable() else c for c in text).strip()
     assert [unescape(cells[i]) for i in (0, 1, 4)] == [shown(host), shown(host), shown(compiler)]
     assert unescape(cells[2]).startswith(shown(cpu))
+
+
+@pytest.mark.parametrize("host", ["a$\\frac{$b", "x|y\nz", "<img src=x onerror=alert(1)>", "$$"])
+def test_compare_draws_and_tabulates_any_host_name(tmp_path, host):
+    # A host read as TeX (a$\frac{$b) failed the chart's layout with a
+    # traceback; one with | or a new line broke the table.
+    files = [runs_file(str(tmp_path / "a.json"), host=host), runs_file(str(tmp_path / "b.json"))]
+    out = str(tmp_path / "out")
+    done = subprocess.run([*TOOL, "compare", "--out", out, *files], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    rows = open(os.path.join(out, "compare.md")).read().splitlines()
+    assert len(rows) == 4 and all(len(unescaped_cells(r)) == 16 for r in rows)
+    assert open(os.path.join(out, "compare.png"), "rb").read(4) == b"\x89PNG"
