@@ -98,10 +98,11 @@ def test_an_interrupted_compare_leaves_one_whole_set(tmp_path, signum):
     _, stderr = process.communicate(timeout=120)
     now = contents(out)
     assert sorted(now) == OUTPUTS  # no temporary
-    if process.returncode == 0:  # the signal came once the set was in place
-        assert all(now[n] != old[n] for n in OUTPUTS)
-    else:
-        assert process.returncode == 128 + signum and now == old
+    # The old set, or the new one whole where the signal came as it was
+    # renamed in (held until then) or after.
+    assert now == old or all(now[n] != old[n] for n in OUTPUTS)
+    assert process.returncode in (0, 128 + signum)
+    if process.returncode:
         one_line(stderr, "interrupted")
 
 
