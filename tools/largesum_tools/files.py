@@ -5,7 +5,8 @@ outputs written whole or not at all, a user's earlier file kept.
 Every output of every command goes through Outputs: a regular file is
 written whole to a temporary in its folder and renamed over its path (the
 mode a new file gets from the umask); a character device or a FIFO is
-written in place; a link, live or dangling, is refused, never followed nor
+written in place, and so are /dev/stdout and /dev/stderr (through the
+descriptor); any other link, live or dangling, is refused, never followed nor
 replaced; an existing file is kept unless the command's --force. A set of
 outputs (compare's three) is renamed in together, or none of it; a failure
 or an interrupt removes every temporary. Errors name the user's path."""
@@ -14,6 +15,7 @@ import json
 import os
 import signal
 import stat
+import sys
 import tempfile
 from contextlib import contextmanager
 from typing import Any, BinaryIO, Callable, Dict, Iterator, List, Tuple
@@ -92,12 +94,21 @@ def read_json(path: str, what: str = "JSON") -> Any:
 NEW, FILE, STREAM = "new", "file", "stream"
 
 
+# What /dev/stdout and /dev/stderr name: links that the system makes to the
+# descriptors the caller opened, named on purpose, unlike a user's link;
+# written through the descriptor, as the C++ programs write them.
+NAMED = {"/dev/stdout": 1, "/dev/fd/1": 1, "/proc/self/fd/1": 1,
+         "/dev/stderr": 2, "/dev/fd/2": 2, "/proc/self/fd/2": 2}
+
+
 def target(path: str, force: bool) -> str:
     """What `path` holds, as an output: NEW, FILE or STREAM; or a UserError
     for a link (never followed nor replaced), a folder, a socket or a block
     device, and for an existing file unless `force`."""
     if not path:
         raise UserError("an empty file name")
+    if path in NAMED:
+        return STREAM
     try:
         mode = os.lstat(path).st_mode
     except FileNotFoundError:
@@ -254,17 +265,28 @@ def install(path: str, temporary: str, held: str, force: bool) -> None:
 
 def write_in_place(path: str, write: Callable[[BinaryIO], Any]) -> None:
     """Writes to a character device or a FIFO as it is (a FIFO: once a
-    reader has opened it)."""
+    reader has opened it), or to the descriptor that /dev/stdout or
+    /dev/stderr names, after what the command printed there."""
     try:
-        fd = os.open(path, os.O_WRONLY | os.O_NOFOLLOW | getattr(os, "O_NOCTTY", 0))
+        if path in NAMED:
+            for stream in (sys.stdout, sys.stderr):
+                if stream is not None:
+                    stream.flush()
+            fd = os.dup(NAMED[path])
+        else:
+            fd = os.open(path, os.O_WRONLY | os.O_NOFOLLOW | getattr(os, "O_NOCTTY", 0))
     except OSError as error:
         raise WriteError(f"cannot write {path}: {why(error)}")
     try:
         with os.fdopen(fd, "wb") as f:
             mode = os.fstat(f.fileno()).st_mode
-            if not (stat.S_ISCHR(mode) or stat.S_ISFIFO(mode)):
+            if path not in NAMED and not (stat.S_ISCHR(mode) or stat.S_ISFIFO(mode)):
                 raise UserError(f"{path}: changed while it was written")
             write(f)
+    except BrokenPipeError:
+        if NAMED.get(path) != 1:
+            raise WriteError(f"cannot write {path}: the reader left")
+        raise  # a reader of standard output that left early took what it wanted
     except OSError as error:
         raise WriteError(f"cannot write {path}: {why(error)}")
 

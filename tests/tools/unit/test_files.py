@@ -196,6 +196,17 @@ def test_commands_write_alike(tmp_path, inputs, command, kind, status, holds):
     assert "Traceback" not in done.stderr
 
 
+@pytest.mark.parametrize("command", ["analyze --json", "simulate --survey-out", "records append"])
+def test_standard_output_by_name(tmp_path, inputs, command):
+    # /dev/stdout is a link the system makes to what the caller opened: named
+    # on purpose, it is written through the descriptor, as the C++ programs do.
+    args = ["records", "append", "/dev/stdout"] if command == "records append" else \
+        COMMANDS[command](inputs, "/dev/stdout")[0]
+    done = tool(*args, input=json.dumps(TEMPLATE), text=True)
+    assert done.returncode in (0, 3, 4) and done.stderr.count("\n") <= 1, done.stderr
+    assert '"format": "largesum-' in done.stdout or '"schema": "largesum-record' in done.stdout
+
+
 def test_a_set_is_written_together_or_not_at_all(tmp_path):
     # Catches a set whose first file is in place when a later one is refused.
     first, second = str(tmp_path / "a.md"), str(tmp_path / "b.json")

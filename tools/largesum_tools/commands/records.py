@@ -10,7 +10,8 @@ compare pairs the builds' runs. A record that is not is refused with one
 line and status 2; a file that cannot be written, with status 1. FILE is
 written whole (a new file renamed over it) under a lock on it, so that
 appends at once to one file take turns and keep every record; a character
-device or a FIFO takes the line as it is; a link or a folder is refused (2).
+device, a FIFO or /dev/stdout takes the line as it is; any other link or a
+folder is refused (2).
 """
 import argparse
 import json
