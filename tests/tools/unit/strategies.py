@@ -263,6 +263,13 @@ def named_outputs(argv):
                 named.add(argv[i + 1])
             elif word.startswith(option_name + "="):
                 named.add(word.split("=", 1)[1])
+    if argv[:1] == ["plot"]:
+        # plot RUN.json DIR, its older form, takes DIR for --out.
+        words = [w for i, w in enumerate(argv[1:], 1) if argv[i - 1] not in ("--out", "--label")]
+        runs = [w for w in words if w == "-" or not w.startswith("-")]
+        if not any(w == "--out" or w.startswith("--out=") for w in argv) and len(runs) == 2 \
+                and not runs[1].endswith(".json"):
+            named.add(runs[1])
     if argv[:2] == ["records", "append"]:
         # "-" is a file of that name to argparse, not standard output.
         named.update(w for w in argv[2:] if w == "-" or not w.startswith("-"))

@@ -100,10 +100,14 @@ def touched(before, after):
     return {p for p in before.keys() | after.keys() if before.get(p) != after.get(p)}
 
 
-def outside(changed, named):
-    """The changed paths that are neither a named output nor under one."""
-    return sorted(p for p in changed
-                  if not any(p == n or p.startswith(n + os.sep) for n in named))
+def outside(before, after, named):
+    """The changed paths that are neither a named output nor under one, nor
+    a new folder on the way to one (plot --out makes its folder's parents)."""
+    def made_for(p):
+        return p not in before and after[p][0] == stat.S_IFDIR and any(
+            n.startswith(p + os.sep) for n in named)
+    return sorted(p for p in touched(before, after)
+                  if not any(p == n or p.startswith(n + os.sep) for n in named) and not made_for(p))
 
 
 def in_process(argv, folder, stdin=b""):
@@ -117,8 +121,10 @@ def in_process(argv, folder, stdin=b""):
         with open(names[0], "wb") as f:
             f.write(stdin)
         saved = sys.stdin, sys.stdout, sys.stderr, os.getcwd()
-        # A UTF-8 locale's strict standard input, as a user's shell gives it.
-        sys.stdin = open(names[0], encoding="utf-8")
+        # Standard input as Python gives it to a process here: its locale's
+        # errors (surrogateescape in the C locales, strict in others).
+        sys.stdin = open(names[0], encoding="utf-8",
+                         errors=getattr(sys.__stdin__, "errors", None) or "strict")
         sys.stdout, sys.stderr = open(names[1], "w"), open(names[2], "w")
         try:
             os.chdir(folder)
@@ -165,7 +171,7 @@ def run_example(argv, inputs, runner=in_process, stdin=b""):
         prepare(folder, inputs)
         before = snapshot(folder)
         status, out, err = runner(argv, folder, stdin)
-        stray = outside(touched(before, snapshot(folder)), named_outputs(argv))
+        stray = outside(before, snapshot(folder), named_outputs(argv))
     assert "Traceback" not in err, (argv, err[-2000:])
     assert status in STATUSES, (argv, status, err[-500:])
     assert not stray, (argv, stray)
@@ -219,7 +225,7 @@ def test_analyze_drains_within_the_budget(survey, max_drain, extra, reference):
         prepare(folder, inputs)
         before = snapshot(folder)
         status, out, err = in_process(argv, folder)
-        stray = outside(touched(before, snapshot(folder)), {"out.json"})
+        stray = outside(before, snapshot(folder), {"out.json"})
         report = None
         if os.path.exists(os.path.join(folder, "out.json")):
             with open(os.path.join(folder, "out.json")) as f:
@@ -331,7 +337,7 @@ def test_an_interrupt_at_any_moment_leaves_the_old_outputs_or_whole_new_ones(wri
         process.send_signal(signum)
         _, err = process.communicate(timeout=120)
         status, err = process.returncode, err.decode(errors="replace")
-        stray = outside(touched(before, snapshot(folder)), set(outputs) | {"outdir"})
+        stray = outside(before, snapshot(folder), set(outputs) | {"outdir"})
         left = {name: open(os.path.join(folder, name), "rb").read() for name in outputs}
         temporaries = [n for _, _, files in os.walk(folder) for n in files if n.startswith(".")]
     # Death by the signal itself is a signal after the work, in Python's
