@@ -83,12 +83,15 @@ none_drained() {  # CASE
     fail "$1: sinfo shows $states"
     in_cluster scontrol update NodeName="$first,$second" State=RESUME 2>/dev/null
 }
-# An analysis refused before any drain: status 2, one line saying PATTERN.
+# An analysis refused before any drain: status 2, one line saying PATTERN,
+# and no report that names drains which never happened.
 refused() {  # CASE PATTERN FILE [OPTION...]
-    in_cluster "${survey[@]}" analyze "${@:3}" --drain >"$work/out.txt" 2>"$work/err.txt"
+    rm -f "$work/refused-report.json"
+    in_cluster "${survey[@]}" analyze "${@:3}" --drain --json "$work/refused-report.json" \
+        >"$work/out.txt" 2>"$work/err.txt"
     local status=$?
     ((status == 2)) && [[ $(wc -l <"$work/err.txt") == 1 ]] && grep -q -- "$2" "$work/err.txt" &&
-        ! grep -q ": drained$" "$work/out.txt" ||
+        ! grep -q ": drained$" "$work/out.txt" && [[ ! -e $work/refused-report.json ]] ||
         fail "$1: status $status, stderr $(cat "$work/err.txt"), stdout $(tail -n 3 "$work/out.txt")"
     none_drained "$1"
 }

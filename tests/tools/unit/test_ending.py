@@ -3,6 +3,7 @@
 128 + the signal, and leaves the old outputs or the whole new set; a reader
 that leaves early is no failure; a full or closed standard output is one
 line and status 1; never a traceback."""
+import json
 import os
 import signal
 import subprocess
@@ -43,15 +44,17 @@ def test_a_full_or_closed_standard_output(args, out):
 
 def test_a_reader_that_leaves_early(tmp_path):
     # | head -n1 ended in "Broken pipe" and status 1; the C++ programs end 0.
-    survey = str(tmp_path / "fleet.json")
+    # The report asked for is written all the same: it was lost with the table.
+    survey, report = str(tmp_path / "fleet.json"), tmp_path / "report.json"
     subprocess.run([*TOOL, "survey", "simulate", "--nodes", "3000", "--trials", "1",
                     "--survey-out", survey], check=True, capture_output=True, timeout=300)
-    process = subprocess.Popen([*TOOL, "survey", "analyze", survey], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+    process = subprocess.Popen([*TOOL, "survey", "analyze", survey, "--json", str(report)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     first = process.stdout.readline()
     process.stdout.close()
     stderr = process.stderr.read().decode()
     assert process.wait(120) == 0 and stderr == "" and first.startswith(b"node |")
+    assert json.loads(report.read_text())["format"] == "largesum-survey-report/1"
 
 
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],

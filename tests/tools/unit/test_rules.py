@@ -3,8 +3,10 @@
 import math
 
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
-from largesum_tools.survey.analysis import analyze_nodes
+from largesum_tools.survey.analysis import CELL_CHARS, analyze_nodes, table
 from largesum_tools.survey.rules import DRAINED, VERDICTS, runs_for_rank_test
 
 
@@ -121,3 +123,14 @@ def test_the_screens_verdict(make_node, screen, verdicts, said):
         assert row["reasons"] == [said]
     elif said:
         assert any(said in note for note in row["notes"]), row["notes"]
+
+
+# A problem text can be a program's whole output (200 KB, newlines, escapes):
+# the table printed all of it across many lines, one node no longer one line.
+@given(st.text(max_size=3000))
+def test_the_table_keeps_one_short_line_per_node(problem):
+    rows = {n: {"node": n, "group": None, "verdicts": ["missing"], "reasons": [problem or "x"],
+                "notes": [], "median_s": {}, "percent": {}, "z": {}} for n in ("n1", "n2")}
+    lines = table(rows).split("\n")
+    assert len(lines) == 3 and all(len(line.split(" | ")[-1]) <= CELL_CHARS for line in lines)
+    assert all(c.isprintable() for c in "".join(lines))

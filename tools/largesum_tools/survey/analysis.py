@@ -10,7 +10,7 @@ from typing import Any, Dict, List, Optional, Tuple
 from ..common import FLAGGED, OK, WITHHELD, WRITE_FAILED, UserError, WriteError, library, say, why
 from ..files import keep_existing, save_figure, write_whole
 from . import KINDS, PROG, REPORT_FORMAT, kind_text
-from .drain import drain, drain_plan
+from .drain import confirm_nodes, drain, drain_plan
 from .inputs import load_reference, load_surveys_and_work, reference_work
 from .order import Sums
 from .rules import GROUP_RULES, flag, group_of, judge_screen, judge_speed, work_of
@@ -74,8 +74,19 @@ def table(rows: Dict[str, Dict[str, Any]]) -> str:
             f"{median:.6f}" if median is not None else "-",
             f"{100 + percent:.1f}" if percent is not None else "-",
             f"{z:.1f}" if z is not None and math.isfinite(z) else ("inf" if z else "-"),
-            ",".join(row["verdicts"]), "; ".join(row["reasons"] + row["notes"]) or "-"]))
+            ",".join(row["verdicts"]), cell("; ".join(row["reasons"] + row["notes"]) or "-")]))
     return "\n".join(lines)
+
+
+# A reason can hold a program's whole output: the table keeps one line a
+# node, and this much of it (the report keeps it whole).
+CELL_CHARS = 400
+
+
+def cell(text: str) -> str:
+    """`text` on one line of printable characters, at most CELL_CHARS."""
+    flat = " ".join("".join(c if c.isprintable() else " " for c in text[:4 * CELL_CHARS]).split())
+    return flat if len(flat) <= CELL_CHARS else flat[:CELL_CHARS - 3] + "..."
 
 
 def chart(rows: Dict[str, Dict[str, Any]], threshold: float, path: str, force: bool = False) -> None:
@@ -142,14 +153,18 @@ def analyze(args: argparse.Namespace) -> int:
         raise UserError("the survey files hold no node")
     reference_work(reference, args.reference, work, " and ".join(args.surveys))
     rows, groups, known = analyze_nodes(nodes, args.threshold, reference)
-    print(table(rows))
     report = report_of(args, nodes, rows, groups, known, work)
     to_drain, withheld = drain_plan(rows, args.max_drain)
     # A split says more than a count of the nodes it flagged.
     withheld = split_groups(groups) or withheld
     if withheld:
         to_drain = []
+    # The report names only drains that the controller will take.
+    if args.drain:
+        confirm_nodes(to_drain)
     report["drain"] = {"nodes": [r["node"] for r in to_drain], "withheld": withheld}
+    # The files first: a reader of the table that leaves early (| head)
+    # ends the printing, and must not take the report and chart with it.
     try:
         if args.json:
             write_whole(args.json, json.dumps(report, indent=1) + "\n", args.force)
@@ -157,6 +172,7 @@ def analyze(args: argparse.Namespace) -> int:
             chart(rows, args.threshold, args.chart, args.force)
     except OSError as error:
         raise WriteError(f"cannot write {error.filename or 'a file'}: {why(error)}")
+    print(table(rows))
     if withheld:
         say(PROG, withheld)
         return WITHHELD

@@ -137,9 +137,15 @@ def drain(to_drain: List[Dict[str, Any]], execute: bool) -> bool:
         for row in to_drain:
             print(" ".join(shlex.quote(w) for w in drain_command(row)))
         return True
+    confirm_nodes(to_drain)
+    return all([drain_one(row) for row in to_drain])
+
+
+def confirm_nodes(to_drain: List[Dict[str, Any]]) -> None:
+    """Refuses (bad input, nothing drained) any row whose name the
+    controller does not confirm as exactly one node."""
     for row in to_drain:
         record, problem = node_record(row["node"])
         if record is None:
             shown = row["node"] if is_node_name(row["node"]) else repr(row["node"][:60])
             raise UserError(f"{shown}: {problem}; nothing drained")
-    return all([drain_one(row) for row in to_drain])
