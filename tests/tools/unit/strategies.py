@@ -79,9 +79,14 @@ def surveys(draw, names=None):
     chosen = draw(st.lists(names, min_size=1, max_size=12, unique=True))
     base = draw(st.floats(0.001, 0.1))
     nodes = {n: draw(entries(n, base)) for n in chosen}
-    return {"format": "largesum-survey/1", "job": "7", "time_utc": "2026-12-15T03:00:00Z",
-            "program": "/usr/bin/largesum", "terms": TERMS, "repeat": 7, "threads": "all",
-            "timeout_s": 600, "nodes": nodes}
+    survey = {"format": "largesum-survey/1", "job": "7", "time_utc": "2026-12-15T03:00:00Z",
+              "program": "/usr/bin/largesum", "terms": TERMS, "repeat": 7, "threads": "all",
+              "timeout_s": 600, "nodes": nodes}
+    # The job's node list, as survey run records it: every node, or one short.
+    job = draw(st.sampled_from(["none", "none", "all", "short"]))
+    if job != "none":
+        survey["job_nodes"] = chosen[1:] if job == "short" else chosen
+    return survey
 
 
 @st.composite

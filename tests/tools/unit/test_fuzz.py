@@ -215,9 +215,9 @@ def valid_max_drain(text):
 def test_analyze_drains_within_the_budget(survey, max_drain, extra, reference):
     # Catches a drain list or scontrol lines longer than --max-drain allows,
     # a withheld drain (status 4) that still prints scontrol lines, a line
-    # for a node not in the survey or whose name Slurm would read as more
-    # (ALL, a host list, another key=value), and a report that differs from
-    # what was printed.
+    # for a node not in the survey or its job, or whose name Slurm would
+    # read as more (ALL, a host list, another key=value), and a report that
+    # differs from what was printed.
     argv = ["survey", "analyze", "in0.json", "--json", "out.json", f"--max-drain={max_drain}",
             *[w for pair in extra for w in pair]]
     inputs = {"in0.json": json.dumps(survey).encode(), "ref.json": json.dumps(reference).encode()}
@@ -246,6 +246,9 @@ def test_analyze_drains_within_the_budget(survey, max_drain, extra, reference):
     assert all(NODE_NAME.fullmatch(n) and n.lower() != "all" for n in named + drained), named
     nodes = survey.get("nodes") if isinstance(survey, dict) else None
     assert all(isinstance(nodes, dict) and n in nodes for n in drained)
+    # A node outside the job's list is not the survey's to drain.
+    job = survey.get("job_nodes") if isinstance(survey, dict) else None
+    assert job is None or all(isinstance(job, list) and n in job for n in named + drained)
     assert len(set(drained)) == len(drained)
     assert status != 4 or not lines
     assert status in (3, 4) or not lines
