@@ -252,6 +252,12 @@ COMMAND_ARGUMENTS["cluster-bench"] = argument_lists(
     ["cluster-bench", "--cluster", "cluster.sh"],
     [("--openmpi", file_words | st.just("prog.sh")), ("--mpich", file_words | st.just("prog.sh")),
      ("--terms", numbers), ("--repeat", numbers), ("--launches", numbers), ("--dir", file_words)])
+# The entry point itself: its commands' names (but simulate, whose defaults
+# take a while, and check, which runs a program) among odd words.
+COMMAND_ARGUMENTS["largesum-tools"] = st.lists(
+    st.sampled_from(["survey", "compare", "records", "plot", "cluster-bench", "upstream-match", "run",
+                     "analyze", "append", "--version", "-h", "Survey", "survey "]) | odd_words,
+    max_size=3)
 COMMANDS = sorted(COMMAND_ARGUMENTS)
 # Where a command is told to write: the words after these options, and
 # records append's FILE.
