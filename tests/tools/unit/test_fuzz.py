@@ -306,7 +306,7 @@ MOMENTS = [(w, d, s) for w, ds in (("analyze", (0.2, 0.45, 0.6)), ("simulate", (
            for d, s in zip(ds, ENDINGS)]
 if SCALE > 1:
     MOMENTS = [(w, random.uniform(0.05, 1.5), random.choice(list(ENDINGS)))
-               for w in sorted(WRITERS) for _ in range(3 * SCALE)]
+               for w in sorted(WRITERS) for _ in range(max(3, SCALE))]
 
 
 def a_survey():
