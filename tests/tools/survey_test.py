@@ -384,7 +384,8 @@ with tempfile.TemporaryDirectory() as tmp:
         fail(f"simulate --nodes 1: exit {done.returncode}, {done.stderr!r}")
 
     # check: this machine against a report made from its own runs, with the
-    # report's medians set a hundred times slower (ok) and faster (slow). One
+    # report's medians set a hundred times slower (ok) and faster (slow);
+    # a check of other threads than the report's is unlike work, refused. One
     # thread in both: a busy machine slows a team's barriers far more than
     # one thread, and the verdict must not follow the machine's load.
     if program:
@@ -398,8 +399,9 @@ with tempfile.TemporaryDirectory() as tmp:
         def report_of(name, *work, env=None):
             path = os.path.join(tmp, name)
             runs = {"all": local(1, *work, env=env), "one": local(1, *work, env=env)}
-            analyze(tmp, survey({"self": {"runs": runs, "problem": None}}), "--json", path,
-                    name="self.json")
+            # Its runs had one thread, as the checks held to it do.
+            doc = dict(survey({"self": {"runs": runs, "problem": None}}), threads="1")
+            analyze(tmp, doc, "--json", path, name="self.json")
             with open(path) as f:
                 return path, json.load(f)
 
@@ -430,6 +432,12 @@ with tempfile.TemporaryDirectory() as tmp:
                         or not lines[0].startswith("largesum: probe") or says not in lines[0]:
                     fail(f"check against {os.path.basename(path)}'s medians x{factor}: exit "
                          f"{done.returncode}, {done.stdout!r} {done.stderr!r}")
+        done = subprocess.run([*SURVEY, "check", "--reference", base, "--screen", "none",
+                               "--program", program, "--repeat", "1"], capture_output=True,
+                              text=True, env=dict(os.environ, SLURMD_NODENAME="probe"))
+        if done.returncode != 2 or "unlike work: threads 'all' in this check" not in done.stderr:
+            fail(f"check of all CPUs against one thread's report: exit {done.returncode}, "
+                 f"{done.stderr!r}")
         # References this node cannot be held to are refused, not drained: a
         # group of a kernel that this CPU cannot run, and groups that are
         # other machines'.
@@ -449,8 +457,8 @@ with tempfile.TemporaryDirectory() as tmp:
             with open(ref, "w") as f:
                 json.dump(unlike, f)
             done = subprocess.run([*SURVEY, "check", "--reference", ref, "--screen", "none",
-                                   "--program", program, "--repeat", "1"], capture_output=True,
-                                  text=True)
+                                   "--program", program, "--repeat", "1", "--threads", "1"],
+                                  capture_output=True, text=True)
             if done.returncode != 2 or says not in done.stderr:
                 fail(f"check against {label}: exit {done.returncode}, {done.stderr!r}")
         # A program that cannot start is the caller's mistake (2) and drains
@@ -466,8 +474,9 @@ with tempfile.TemporaryDirectory() as tmp:
                                   ("/bin/false", 2, "failed: exit status 1"),
                                   (dead, 3, "ended by signal 9")):
             done = subprocess.run([*SURVEY, "check", "--reference", base, "--screen", "none",
-                                   "--program", given, "--repeat", "1"], capture_output=True,
-                                  text=True, env=dict(os.environ, SLURMD_NODENAME="probe"))
+                                   "--program", given, "--repeat", "1", "--threads", "1"],
+                                  capture_output=True, text=True,
+                                  env=dict(os.environ, SLURMD_NODENAME="probe"))
             if done.returncode != want or says not in done.stdout + done.stderr:
                 fail(f"check with {os.path.basename(given)}: exit {done.returncode}, "
                      f"{done.stdout!r} {done.stderr!r}")

@@ -80,9 +80,11 @@ on one at the report's size, each set under --timeout seconds (20); one
 line, and status 0 when the node is ok, 3 when it is flagged (with --drain
 it drains itself), 2 when the report has no group like it, the program
 is not an executable file, fails by itself here or refuses the group's
-kernel (drained by none of these), or its node (SLURMD_NODENAME, else the
-host name) is not one node's name, or with --drain not this host's node in
-Slurm (its NodeHostName or NodeAddr), checked before any run.
+kernel (drained by none of these), runs other work than the report's
+(--threads, OMP_PROC_BIND or OMP_PLACES, or another program version), or
+its node (SLURMD_NODENAME, else the host name) is not one node's name, or
+with --drain not this host's node in Slurm (its NodeHostName or NodeAddr),
+checked before any run.
 
 simulate: the analysis's rule on drawn fleets of --nodes like nodes, --runs
 (15) runs each with --noise percent run-to-run noise (a Student t fitted to

@@ -10,11 +10,12 @@ from typing import Any, Dict, Optional, Tuple
 
 from ..common import FLAGGED, WRITE_FAILED, UserError, why
 from ..files import loads
+from ..records import member
 from . import KINDS, is_node_name, kind_text
 from .analysis import analyze_nodes
 from .collect import entry_of, executable, local_runs, screen_program, work_environment
 from .drain import drain, node_record
-from .inputs import load_reference
+from .inputs import load_reference, same_work
 from .rules import group_of, machine_of, work_of
 
 
@@ -140,6 +141,15 @@ def held_work(program: str, args: argparse.Namespace, reference: Dict[str, Any]
     return work
 
 
+def own_work(args: argparse.Namespace) -> Dict[str, Any]:
+    """The settings of this check's runs that a report's work names: the
+    threads (all, or N) and the binding that node_task.sh gives them unless
+    the caller did."""
+    return {"threads": "all" if args.threads == "all" else str(args.threads),
+            "proc_bind": os.environ.get("OMP_PROC_BIND") or "close",
+            "places": os.environ.get("OMP_PLACES") or "cores"}
+
+
 def check(args: argparse.Namespace) -> int:
     if not 0 < args.threshold < 1000:
         raise UserError("--threshold takes a percentage above 0")
@@ -150,11 +160,17 @@ def check(args: argparse.Namespace) -> int:
     # A program that cannot start is the caller's mistake, not the node's:
     # it must not drain the node.
     program = executable(args.program)
+    # The threads and their binding are the report's, or the times are
+    # another work's: refused before any run, as analyze refuses them.
+    same_work(own_work(args), "this check", reference["work"], args.reference)
     work = held_work(program, args, reference)
     screen = screen_program(args.screen, program)
     entry = entry_of(local_runs(program, args.threads, args.repeat, reference["terms"],
                                 args.timeout, work, (screen, args.screen_seconds)))
     runs = entry["runs"]
+    versions = {member(r, "version") for k in KINDS for r in runs.get(k, {}).get("records", [])}
+    for version in versions - {None}:
+        same_work({"version": version}, "this check", reference["work"], args.reference)
     failed = [f"{kind_text(k)}: {runs[k]['reason'] if k in runs else 'no runs'}"
               for k in KINDS if k not in runs or runs[k]["reason"] or not runs[k]["records"]]
     entry["problem"] = "; ".join(failed) if failed else None
