@@ -343,8 +343,8 @@ def test_an_interrupt_at_any_moment_leaves_the_old_outputs_or_whole_new_ones(wri
         stray = outside(before, snapshot(folder), set(outputs) | {"outdir"})
         left = {name: open(os.path.join(folder, name), "rb").read() for name in outputs}
         temporaries = [n for _, _, files in os.walk(folder) for n in files if n.startswith(".")]
-    # Death by the signal itself is a signal after the work, in Python's
-    # teardown, once the handlers are gone.
+    # Death by the signal itself is one that came after the work, in
+    # Python's own exit, which puts the default actions back.
     assert "Traceback" not in err and status in STATUSES | {128 + signum, -signum}, (status, err[-500:])
     assert not stray and not temporaries, (stray, temporaries)
     if status == 128 + signum:
