@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """What every command shares: its errors and the exit statuses they end
 with, its messages, the optional libraries, and how its main is run."""
+import argparse
 import importlib
 import os
 import signal
 import sys
 import threading
 from types import ModuleType
-from typing import Any, Callable, List
+from typing import Any, Callable, List, NoReturn
 
 # The exit statuses of every command: 0 done (and all well), 1 an output
 # that cannot be written or a library that is missing, 2 bad input; the
@@ -38,6 +39,16 @@ class MissingLibrary(ToolError):
     """A Python library that this part of a command needs: status 1."""
 
     status = WRITE_FAILED
+
+
+class ArgumentParser(argparse.ArgumentParser):
+    """Every command's parser: a bad argument is one line and status 2, as
+    the C++ programs have it, not argparse's usage block above it; --help
+    says the usage."""
+
+    def error(self, message: str) -> NoReturn:
+        say(self.prog, f"{message} (see --help)")
+        sys.exit(BAD_INPUT)
 
 
 def library(name: str, package: str) -> ModuleType:

@@ -354,3 +354,20 @@ def test_an_interrupt_at_any_moment_leaves_the_old_outputs_or_whole_new_ones(wri
         # with its end chunk.
         assert data == OLD or (json.loads(data) if name.endswith(".json") else data.endswith(
             b"IEND\xaeB`\x82")), (name, data[:80])
+
+
+# Inputs the fuzzers found, each a traceback once: NumPy refuses a negative
+# seed; standard input that is not UTF-8 under a locale with strict errors.
+FOUND = [
+    (["survey", "simulate", "--seed", "-1"], b"", {}),
+    (["records", "append", "out.json"], b"\xff", {"PYTHONIOENCODING": "utf-8:strict"}),
+]
+
+
+@pytest.mark.parametrize("argv, stdin, env", FOUND, ids=["negative seed", "stdin not UTF-8"])
+def test_inputs_found_end_in_one_line_and_status_2(argv, stdin, env):
+    with tempfile.TemporaryDirectory() as folder:
+        done = subprocess.run([sys.executable, TOOL, *argv], cwd=folder, input=stdin,
+                              capture_output=True, env=dict(os.environ, **env), timeout=120)
+    err = done.stderr.decode(errors="replace")
+    assert done.returncode == 2 and len(err.splitlines()) == 1, (done.returncode, err[-500:])

@@ -21,7 +21,7 @@ import statistics
 import subprocess
 from typing import Any, Dict, List, Tuple
 
-from ..common import UserError
+from ..common import ArgumentParser, UserError
 from ..files import loads
 from ..records import check_format, finite, short
 
@@ -115,7 +115,7 @@ CLUSTERS = (
 
 
 def parse(argv: List[str]) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(prog="largesum-tools cluster-bench", description=__doc__,
+    parser = ArgumentParser(prog="largesum-tools cluster-bench", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--openmpi", help="largesum_mpi built against Open MPI")
     parser.add_argument("--mpich", help="largesum_mpi built against MPICH")

@@ -47,7 +47,7 @@ import sys
 import textwrap
 from typing import Any, Dict, List, Tuple
 
-from ..common import MissingLibrary, UserError
+from ..common import ArgumentParser, MissingLibrary, UserError
 from ..files import Outputs, keep_existing
 from ..records import finite, member, positive_normal, read_records, record_cpu, short
 
@@ -375,7 +375,7 @@ def chart(builds, out, path):
 
 
 def parse(argv: List[str]) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(prog="largesum-tools compare", description=__doc__,
+    parser = ArgumentParser(prog="largesum-tools compare", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("raw", nargs="+", metavar="FILE")
     parser.add_argument("--out", required=True, metavar="DIR")

@@ -34,7 +34,7 @@ import statistics
 import sys
 from typing import Any, Dict, List, Optional, Tuple
 
-from ..common import MissingLibrary, UserError, WriteError
+from ..common import ArgumentParser, MissingLibrary, UserError, WriteError
 from ..files import Outputs, loads, read_text
 from ..records import check_format, cpu_label, finite, positive_normal, short
 
@@ -486,7 +486,7 @@ def family_table(run):
 
 
 def parse(argv: List[str]) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(
+    parser = ArgumentParser(
         prog="largesum-tools plot", description=__doc__,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("runs", nargs="+", metavar="RUN.json")

@@ -18,15 +18,15 @@ import json
 import sys
 from typing import Any, Dict, List
 
-from ..common import UserError
-from ..files import STREAM, locked, read_text, target, write_in_place, write_whole
+from ..common import ArgumentParser, UserError
+from ..files import READ_LIMIT, STREAM, locked, read_text, target, write_in_place, write_whole
 from ..records import check_format, finite, parse_records, positive_normal
 
 SUMMARY = "add a record from standard input to a file of records"
 
 
 def parse(argv: List[str]) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(prog="largesum-tools records", description=__doc__,
+    parser = ArgumentParser(prog="largesum-tools records", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="action", required=True)
     append = sub.add_parser("append", help="add the record on standard input to FILE")
@@ -75,7 +75,16 @@ def main(argv: List[str]) -> int:
     args = parse(argv)
     if args.round is not None and args.round < 1:
         raise UserError("--round takes 1 or more")
-    record = record_from(sys.stdin.read())
+    # Bytes, decoded here: the locale's strict decoding would end in a
+    # traceback on a byte that is not UTF-8.
+    data = sys.stdin.buffer.read(READ_LIMIT + 1)
+    if len(data) > READ_LIMIT:
+        raise UserError(f"standard input: larger than {READ_LIMIT} bytes")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise UserError(f"standard input: not UTF-8 text ({error.reason})")
+    record = record_from(text)
     record["emulator"] = args.emulator
     if args.round is not None:
         record["round"] = args.round

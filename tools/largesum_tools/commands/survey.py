@@ -104,6 +104,7 @@ written in place.
 import argparse
 from typing import Any, Callable, Dict, List
 
+from ..common import ArgumentParser
 from ..survey import PROG
 from ..survey.analysis import analyze
 from ..survey.check import check
@@ -118,6 +119,14 @@ def count(text: str) -> int:
     value = int(text)
     if value < 1:
         raise argparse.ArgumentTypeError("takes 1 or more")
+    return value
+
+
+def seed(text: str) -> int:
+    """--seed: what NumPy's generator takes, a whole number from 0."""
+    value = int(text)
+    if not 0 <= value < 2 ** 128:
+        raise argparse.ArgumentTypeError("takes a whole number from 0 to 2^128 - 1")
     return value
 
 
@@ -143,7 +152,7 @@ def verdict_options(parser: argparse.ArgumentParser) -> None:
 
 
 def parse(argv: List[str]) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(prog=PROG, description=__doc__.split("\n\n")[0],
+    parser = ArgumentParser(prog=PROG, description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
                                      epilog=__doc__.split("\n\n", 2)[2])
     sub = parser.add_subparsers(dest="command", required=True)
@@ -173,7 +182,7 @@ def parse(argv: List[str]) -> argparse.Namespace:
     m.add_argument("--runs", type=count, default=15, metavar="R")
     m.add_argument("--trials", type=count, default=200, metavar="T")
     m.add_argument("--threshold", type=float, default=3.0, metavar="PCT")
-    m.add_argument("--seed", type=int, default=1)
+    m.add_argument("--seed", type=seed, default=1)
     m.add_argument("--json", action="store_true")
     m.add_argument("--survey-out", metavar="FILE", help="write one simulated fleet as a survey")
     m.add_argument("--force", action="store_true", help="replace an existing --survey-out file")

@@ -16,7 +16,7 @@ import argparse
 import re
 from typing import List, Optional
 
-from ..common import UserError, why
+from ..common import ArgumentParser, UserError, why
 from ..files import read_json
 
 SUMMARY = "whether a failed test shows the upstream bug its label names"
@@ -46,7 +46,7 @@ def signature(table_path: str, bug: str) -> str:
 
 
 def main(argv: List[str]) -> int:
-    parser = argparse.ArgumentParser(prog="largesum-tools upstream-match", description=__doc__,
+    parser = ArgumentParser(prog="largesum-tools upstream-match", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--table", required=True, metavar="FILE")
     parser.add_argument("bug")
