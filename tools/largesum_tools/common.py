@@ -15,8 +15,12 @@ from typing import Any, Callable, List, NoReturn
 # survey adds 3 (nodes flagged) and 4 (nothing may be drained); an interrupt
 # ends with 128 + the signal (130 for SIGINT, 143 for SIGTERM).
 OK, WRITE_FAILED, BAD_INPUT, FLAGGED, WITHHELD = 0, 1, 2, 3, 4
-# The signals that end a command, each as an exception where it runs.
-ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# The signals that end a command as an interrupt does: SIGINT, and those
+# whose default ends the process without a word (SIGTERM from a scheduler,
+# SIGHUP, SIGQUIT, SIGUSR1 ...), so that no output's temporary is left.
+ENDING = tuple(getattr(signal, name) for name in (
+    "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGXCPU",
+    "SIGXFSZ") if hasattr(signal, name))
 
 
 class ToolError(Exception):
@@ -50,6 +54,17 @@ class ArgumentParser(argparse.ArgumentParser):
         say(self.prog, f"{message} (see --help)")
         sys.exit(BAD_INPUT)
 
+    def parse_known_args(self, args: Any = None, namespace: Any = None) -> Any:
+        # An option's empty value ("--json=" or "--json ''") names nothing;
+        # taken, it silently wrote no report, or took the next word.
+        parsed, rest = super().parse_known_args(args, namespace)
+        for action in self._actions:
+            # An option whose default is empty ("no emulator") takes one.
+            if action.option_strings and action.nargs is None and action.default != "" and \
+                    getattr(parsed, action.dest, None) == "":
+                self.error(f"{action.option_strings[-1]} has an empty value")
+        return parsed, rest
+
 
 def library(name: str, package: str) -> ModuleType:
     """The module `name`, imported where a part of a command first needs it,
@@ -71,8 +86,8 @@ def say(prog: str, message: object) -> None:
 
 
 class Interrupted(KeyboardInterrupt):
-    """SIGTERM or SIGHUP while a command runs: raised where the command is,
-    as SIGINT's KeyboardInterrupt is, so that its cleanup runs."""
+    """Another of ENDING's signals while a command runs: raised where the
+    command is, as SIGINT's KeyboardInterrupt is, so that its cleanup runs."""
 
     def __init__(self, signum: int) -> None:
         super().__init__(signum)
@@ -96,8 +111,13 @@ def run_main(prog: str, main: Callable[[List[str]], int], argv: List[str]) -> in
     if sys.stdout is None:
         say(prog, "cannot write to standard output: it is closed")
         return WRITE_FAILED
+    # JSON may hold a lone surrogate ("\\ud800"), which no encoding writes.
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="backslashreplace")
     main_thread = threading.current_thread() is threading.main_thread()
-    kept = {s: signal.signal(s, interrupted) for s in (signal.SIGTERM, signal.SIGHUP)} \
+    kept = {s: signal.signal(s, interrupted) for s in ENDING
+            if s != signal.SIGINT and signal.getsignal(s) is not signal.SIG_IGN} \
         if main_thread else {}
     try:
         return ended(prog, main, argv)

@@ -101,6 +101,15 @@ NAMED = {"/dev/stdout": 1, "/dev/fd/1": 1, "/proc/self/fd/1": 1,
          "/dev/stderr": 2, "/dev/fd/2": 2, "/proc/self/fd/2": 2}
 
 
+def short_name(path: str) -> str:
+    """The start of the file's name for its temporary: a name near the
+    system's 255 bytes leaves no room for the temporary's own characters."""
+    name = os.path.basename(path)
+    while len(os.fsencode(name)) > 200:
+        name = name[:-1]
+    return name
+
+
 def target(path: str, force: bool) -> str:
     """What `path` holds, as an output: NEW, FILE or STREAM; or a UserError
     for a link (never followed nor replaced), a folder, a socket or a block
@@ -136,8 +145,9 @@ def keep_existing(path: str, force: bool, tool: str = "") -> None:
 
 @contextmanager
 def held_signals() -> Iterator[None]:
-    """SIGINT, SIGTERM and SIGHUP wait until the block is done: an interrupt
-    never splits a set of outputs, nor leaves a temporary."""
+    """SIGINT, SIGTERM, SIGHUP and the other ending signals wait until the
+    block is done: an interrupt never splits a set of outputs, nor leaves a
+    temporary."""
     old = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING)
     try:
         yield
@@ -180,7 +190,7 @@ class Outputs:
         folder = os.path.dirname(path) or "."
         with held_signals():
             try:
-                fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".")
+                fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + short_name(path) + ".")
             except OSError as error:
                 raise WriteError(f"cannot write {path}: {why(error)}")
             self.staged.append((path, temporary, held))

@@ -57,8 +57,9 @@ def test_a_reader_that_leaves_early(tmp_path):
     assert json.loads(report.read_text())["format"] == "largesum-survey-report/1"
 
 
-@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
-                         ids=["SIGINT", "SIGTERM", "SIGHUP"])
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
+                                    signal.SIGUSR1, signal.SIGALRM],
+                         ids=["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM"])
 def test_an_interrupt_is_one_line_and_its_status(signum):
     # Catches KeyboardInterrupt's traceback, and SIGTERM's death by signal
     # before any cleanup ran.
@@ -81,7 +82,9 @@ def contents(folder):
     return {n: open(os.path.join(folder, n), "rb").read() for n in sorted(os.listdir(folder))}
 
 
-@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+# SIGUSR1 ended the process at once by its default, the temporary left.
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGUSR1],
+                         ids=["SIGINT", "SIGTERM", "SIGUSR1"])
 def test_an_interrupted_compare_leaves_one_whole_set(tmp_path, signum):
     # SIGTERM left .compare.png.XXXX; an interrupted compare --force left new
     # md and json beside the old png. The signal is sent once a temporary is
@@ -173,3 +176,57 @@ def test_compare_draws_and_tabulates_any_host_name(tmp_path, host):
     rows = open(os.path.join(out, "compare.md")).read().splitlines()
     assert len(rows) == 4 and all(len(unescaped_cells(r)) == 16 for r in rows)
     assert open(os.path.join(out, "compare.png"), "rb").read(4) == b"\x89PNG"
+
+
+# Found trying the tools as an attacker: each ended otherwise than in one
+# line and its status, or lost what it was given.
+@pytest.mark.parametrize("argv", [
+    ["survey", "analyze", "S", "--json="],                   # wrote no report, status 0
+    ["survey", "analyze", "S", "--json", ""],
+    ["survey", "analyze", "S", "--chart="],
+    ["compare", "--out=", "S"],                              # "cannot write to standard output"
+    ["survey", "simulate", "--survey-out="],
+    ["survey", "analyze", "S", "--json", "T", "--chart", "T"],  # the report half-written
+    ["survey", "analyze", "S", "--json", "S", "--force"],    # the survey replaced by its report
+], ids=["empty=", "empty word", "empty chart", "empty out", "empty survey-out", "one file twice",
+        "the input"])
+def test_bad_outputs_are_refused_before_anything_is_written(tmp_path, argv):
+    survey = str(tmp_path / "s.json")
+    subprocess.run([*TOOL, "survey", "simulate", "--nodes", "6", "--trials", "1",
+                    "--survey-out", survey], check=True, capture_output=True, timeout=300)
+    before = contents(str(tmp_path))
+    done = subprocess.run([*TOOL, *[survey if a == "S" else str(tmp_path / "t") if a == "T" else a
+                                    for a in argv]], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 2
+    one_line(done.stderr, "")
+    assert contents(str(tmp_path)) == before
+
+
+def test_a_lone_surrogate_in_a_record_is_printed_not_a_traceback(tmp_path):
+    # "\ud800" is valid JSON and no encoding writes it: print() raised.
+    survey = tmp_path / "s.json"
+    subprocess.run([*TOOL, "survey", "simulate", "--nodes", "6", "--trials", "1",
+                    "--survey-out", str(survey)], check=True, capture_output=True, timeout=300)
+    doc = json.loads(survey.read_text())
+    for entry in doc["nodes"].values():
+        for run in entry["runs"].values():
+            for record in run["records"]:
+                record["machine"]["cpu_model"] = "\ud800AMD"
+    survey.write_text(json.dumps(doc))
+    done = subprocess.run([*TOOL, "survey", "analyze", str(survey)], capture_output=True,
+                          timeout=300)
+    assert done.returncode in (0, 3, 4) and b"Traceback" not in done.stderr
+    assert b"\\ud800AMD" in done.stdout
+
+
+def test_a_survey_whose_file_appeared_meanwhile_is_kept_beside_it(tmp_path):
+    # A file made at --out while the job ran threw the whole survey away.
+    from largesum_tools.common import WriteError
+    from largesum_tools.survey.collect import save_survey
+    out = tmp_path / "fleet.json"
+    out.write_text("someone else's\n")
+    (tmp_path / "fleet.json.41").write_text("taken\n")
+    with pytest.raises(WriteError, match="the survey is in .*fleet.json.41.1"):
+        save_survey(str(out), "the survey\n", False, "41")
+    assert out.read_text() == "someone else's\n"
+    assert (tmp_path / "fleet.json.41.1").read_text() == "the survey\n"

@@ -66,7 +66,9 @@ or more nodes to drain than --max-drain, a count or a percentage, default
 10% and at least one), 1 when a file or standard output cannot be written or a Python
 library it needs is missing (SciPy for groups under 5 nodes, Matplotlib
 for --chart), 2 on bad input. Without --drain it prints the scontrol lines
-that would drain the flagged nodes; with it, runs them and says how each
+that would drain the flagged nodes, their names not yet asked of Slurm's
+controller (run by hand, a NodeSet's name drains every node of it: let
+--drain run them); with it, runs them and says how each
 ended, each tried whatever the one before did (the reason one line of at
 most 300 characters). A drain acts on one node: a node name is letters,
 digits and . _ - (never ALL, a host list or a newline after it), one node

@@ -4,6 +4,7 @@ the verdicts of rules.py within each, the table, the chart and the report."""
 import argparse
 import json
 import math
+import os
 import statistics
 from typing import Any, Dict, List, Optional, Tuple
 
@@ -140,10 +141,29 @@ def split_groups(groups: Dict[str, Any]) -> Optional[str]:
     return None
 
 
+def outputs_apart(args: argparse.Namespace) -> None:
+    """Refuses a report and chart named as one file, which the second would
+    replace, and either named as an input, which --force would replace:
+    the survey is the evidence."""
+    def same(a: str, b: str) -> bool:
+        try:
+            return os.path.samefile(a, b)
+        except OSError:
+            return os.path.abspath(a) == os.path.abspath(b)
+    outputs = [(o, p) for o, p in (("--json", args.json), ("--chart", args.chart)) if p]
+    if len(outputs) == 2 and same(outputs[0][1], outputs[1][1]):
+        raise UserError(f"{args.json}: named for both --json and --chart")
+    for option, path in outputs:
+        for given in args.surveys + ([args.reference] if args.reference else []):
+            if same(path, given):
+                raise UserError(f"{path}: {option} names an input of this analysis")
+
+
 def analyze(args: argparse.Namespace) -> int:
     if not 0 < args.threshold < 1000:
         raise UserError("--threshold takes a percentage above 0")
     # An earlier report or chart is kept (unless --force), before any work.
+    outputs_apart(args)
     for path in (args.json, args.chart):
         if path:
             keep_existing(path, args.force)

@@ -13,7 +13,7 @@ from ..files import loads
 from ..records import member
 from . import KINDS, is_node_name, kind_text
 from .analysis import analyze_nodes
-from .collect import entry_of, executable, local_runs, screen_program, work_environment
+from .collect import binding, entry_of, executable, local_runs, screen_program, work_environment
 from .drain import drain, node_record
 from .inputs import load_reference, same_work
 from .rules import group_of, machine_of, work_of
@@ -145,9 +145,7 @@ def own_work(args: argparse.Namespace) -> Dict[str, Any]:
     """The settings of this check's runs that a report's work names: the
     threads (all, or N) and the binding that node_task.sh gives them unless
     the caller did."""
-    return {"threads": "all" if args.threads == "all" else str(args.threads),
-            "proc_bind": os.environ.get("OMP_PROC_BIND") or "close",
-            "places": os.environ.get("OMP_PLACES") or "cores"}
+    return {"threads": "all" if args.threads == "all" else str(args.threads), **binding()}
 
 
 def check(args: argparse.Namespace) -> int:

@@ -281,6 +281,34 @@ def node_entry(node: str, found: Dict[str, Dict[str, Any]], done: Any,
     return entry
 
 
+def binding() -> Dict[str, str]:
+    """The threads' binding that node_task.sh gives them unless the caller
+    did, as a work setting: OpenMP reads both case-blind."""
+    return {"proc_bind": (os.environ.get("OMP_PROC_BIND") or "close").strip().lower(),
+            "places": (os.environ.get("OMP_PLACES") or "cores").strip().lower()}
+
+
+def save_survey(path: str, text: str, force: bool, job: str) -> None:
+    """The survey at `path`. A file that appeared there while the job ran
+    is kept (unless --force), and the job's records are not thrown away
+    with it: they go beside it, to PATH.JOB (or PATH.JOB.N where that is
+    taken too), and the run ends with status 1, naming both."""
+    try:
+        write_whole(path, text, force)
+        return
+    except UserError:
+        if force or not os.path.lexists(path):
+            raise
+    for n in range(100):
+        spare = f"{path}.{job}" + (f".{n}" if n else "")
+        if os.path.lexists(spare):
+            continue
+        write_whole(spare, text)
+        raise WriteError(f"{path} appeared while the survey ran and is kept; the survey is in {spare}")
+    raise WriteError(f"{path} appeared while the survey ran, and {path}.{job} and the next 99 "
+                     "names are taken: the survey is lost")
+
+
 def run(args: argparse.Namespace) -> int:
     # Settings that no node could run are refused before Slurm is asked.
     program = executable(args.program)
@@ -293,8 +321,7 @@ def run(args: argparse.Namespace) -> int:
     started = time.time()
     # The binding that node_task.sh gives the threads unless the caller did.
     work = dict(terms=args.terms, threads=threads,
-                proc_bind=os.environ.get("OMP_PROC_BIND") or "close",
-                places=os.environ.get("OMP_PLACES") or "cores",
+                **binding(),
                 **probe_work(args, nodes[0], program),
                 screen_seconds=args.screen_seconds if screen else None)
     try:
@@ -310,7 +337,7 @@ def run(args: argparse.Namespace) -> int:
               "timeout_s": args.timeout, "work": work,
               "nodes": {node: node_entry(node, found, done, work) for node in nodes}}
     try:
-        write_whole(args.out, json.dumps(survey, indent=1) + "\n", args.force)
+        save_survey(args.out, json.dumps(survey, indent=1) + "\n", args.force, job)
     except OSError as error:
         raise WriteError(f"cannot write {args.out}: {why(error)}")
     missing = [n for n, e in survey["nodes"].items() if e["problem"]]
