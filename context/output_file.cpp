@@ -18,9 +18,13 @@ namespace lsum::context {
 
 namespace {
 
-// The signals that end a run from outside; the temporary's name lives in a
-// fixed buffer, so that the handler reads it without allocating.
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run from outside, then those whose default ends
+// it without a word (kAlsoFrom on: taken over only where nobody handles
+// them); the temporary's name lives in a fixed buffer, so that the handler
+// reads it without allocating.
+constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
+                            SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ};
+constexpr size_t kAlsoFrom = 3;
 constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 char g_temporary[PATH_MAX];
 volatile sig_atomic_t g_armed = 0;
@@ -56,7 +60,8 @@ void install_handlers() {
         g_replaced[k] = false;
         // A signal ignored by the caller (nohup's SIGHUP) stays ignored.
         if (sigaction(kSignals[k], nullptr, &g_previous[k]) != 0 ||
-            g_previous[k].sa_handler == SIG_IGN)
+            g_previous[k].sa_handler == SIG_IGN ||
+            (k >= kAlsoFrom && g_previous[k].sa_handler != SIG_DFL))
             continue;
         g_replaced[k] = sigaction(kSignals[k], &action, nullptr) == 0;
     }
@@ -148,7 +153,9 @@ int OutputFile::open_temporary() {
     const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     // Hidden, and not ending in the target's suffix: a collector that reads
     // *.prom from the folder never reads half a file.
-    std::string temporary = folder + "." + name + ".XXXXXX";
+    // At most 200 bytes of the name: one near the system's 255 would leave
+    // no room for the temporary's own characters.
+    std::string temporary = folder + "." + name.substr(0, 200) + ".XXXXXX";
     if (temporary.size() >= PATH_MAX) return fail(1, "cannot write: the name is too long");
     install_handlers();
     fd_ = mkostemp(temporary.data(), O_CLOEXEC);

@@ -105,8 +105,10 @@ int choose_seconds(const std::string& text, Plan& plan) {
     char* end = nullptr;
     errno = 0;
     const double s = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(s) || s <= 0 ||
-        s > 86400)
+    // Plain decimals alone: strtod also takes " 1", 0x10 (16 s) and 1e1.
+    const bool decimal = std::strspn(text.c_str(), "0123456789.") == text.size();
+    if (!decimal || end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(s) ||
+        s <= 0 || s > 86400)
         return refuse("--seconds: '" + text + "' is not a time from above 0 to 86400 seconds");
     plan.seconds = s;
     return -1;

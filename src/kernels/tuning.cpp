@@ -192,8 +192,11 @@ std::string parse_tuning(const std::string& text, int eighths[]) {
     if (text.compare(head.size(), identity.size(), identity) != 0) {
         std::istringstream theirs(text.substr(head.size())), ours(identity);
         std::string a, b;
-        while (std::getline(ours, b) && std::getline(theirs, a) && a == b) {
+        bool more = true;
+        while (std::getline(ours, b) && (more = static_cast<bool>(std::getline(theirs, a))) &&
+               a == b) {
         }
+        if (!more) return "truncated: it ends before '" + b + "'";
         return "made for '" + a.substr(0, 80) + "', this is '" + b + "'";
     }
     std::istringstream lines(text.substr(head.size() + identity.size()));

@@ -176,10 +176,26 @@ def wait_for_temporary(folder, process):
     return False
 
 
+# SIGUSR1 and SIGALRM end a program by default without a word, as SIGTERM
+# does: the temporary was left behind by them.
+INTERRUPTS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGALRM)
+
+
+def check_long_name(name, quick, marker):
+    """A file name of 250 bytes, which the system allows. Catches a
+    temporary named after all of it, past the system's 255 bytes."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "w" * 245 + ".out")
+        done = subprocess.run(quick(path), cwd=folder, capture_output=True, text=True, timeout=300)
+        if done.returncode != 0 or not os.path.isfile(path) or marker not in open(path).read() \
+                or os.listdir(folder) != [os.path.basename(path)]:
+            fail(f"{name} to a 250-byte name: status {done.returncode}, {done.stderr.strip()[:200]}")
+
+
 def default_signals():
     """In the child: a shell that started the test in the background left
     SIGINT ignored, and an ignored signal stays ignored, by design."""
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for sig in INTERRUPTS:
         signal.signal(sig, signal.SIG_DFL)
 
 
@@ -258,8 +274,9 @@ def main():
         for kind, status, want in KINDS:
             check_kind(name, quick, marker, kind, status, want)
         check_stdout(name, quick, marker)
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for sig in INTERRUPTS:
             check_interrupt(name, slow, sig)
+        check_long_name(name, quick, marker)
     if ARGS.bench:
         check_failed_sweep()
     for program in (ARGS.program, ARGS.info, ARGS.mpi, ARGS.screen, ARGS.bench, ARGS.offload):

@@ -66,7 +66,8 @@ def check_refusals(usable):
     lacking = [n for n in build_kernels() if n != "order" and n not in usable]
     cases = [["--cpus", "99999"], ["--cpus", "0-999999"], ["--cpus", "1-0"], ["--cpus", "a"], ["--cpus", "3,"],
              ["--cpus", ""], ["--seconds", "0"], ["--seconds", "-1"], ["--seconds", "nan"],
-             ["--seconds", "inf"], ["--seconds", "1e9"], ["--seconds", "2s"], ["--seed", "-1"],
+             ["--seconds", "inf"], ["--seconds", "1e9"], ["--seconds", "2s"], ["--seconds", "0x10"],
+             ["--seconds", " 1"], ["--seed", "-1"],
              ["--kernel", "avx9000"], ["--bogus"]]
     if lacking:  # a kernel of the build that this CPU cannot run
         cases.append(["--kernel", lacking[0]])
