@@ -6,7 +6,8 @@
 // character device or a FIFO (/dev/null) is written in place, and so is a
 // descriptor named as /dev/stdout or /dev/stderr. Any other
 // symbolic link, a folder, a socket or a block device is refused before any
-// work. SIGINT, SIGTERM or SIGHUP while the temporary exists removes it and
+// work. SIGINT, SIGTERM, SIGHUP (and SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGXCPU, SIGXFSZ where unhandled) while the temporary exists removes it and
 // ends the program by that signal: the old file stays, or the whole new one.
 #ifndef LARGESUM_CONTEXT_OUTPUT_FILE_H
 #define LARGESUM_CONTEXT_OUTPUT_FILE_H
