@@ -11,11 +11,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,10 +104,8 @@ void describe(lsum::context::CommandLine& options, SweepOptions& o) {
 // A time Google Benchmark can run: a plain number of seconds, 0 to a day
 // (1e300 would run a row until its iteration cap, negative is meaningless).
 int check_seconds(const char* name, const std::string& text) {
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (!text.empty() && *end == '\0' && std::isfinite(seconds) && seconds >= 0 && seconds <= 86400)
-        return -1;
+    const std::optional<double> seconds = lsum::context::plain_seconds(text);
+    if (seconds && *seconds <= 86400) return -1;
     std::fprintf(stderr, "largesum_bench: %s: '%s' is not a time from 0 to 86400 seconds\n", name,
                  text.c_str());
     return 2;

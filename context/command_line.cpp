@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,16 @@ int CommandLine::parse(int argc, char** argv, bool quiet) {
     if (quiet) return 0;
     std::fputs(answer.c_str(), stdout);
     return finish_output(app.get_name().c_str());
+}
+
+std::optional<double> plain_seconds(const std::string& text) {
+    if (text.empty() || std::strspn(text.c_str(), "0123456789.") != text.size())
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno != 0 || !std::isfinite(seconds)) return std::nullopt;
+    return seconds;
 }
 
 bool CommandLine::given(const std::string& name) const { return parser_->app.count(name) > 0; }

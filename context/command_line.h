@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ private:
     struct Parser;
     std::unique_ptr<Parser> parser_;
 };
+
+// A time in seconds written as a plain decimal ("10", "0.05"), or nullopt:
+// strtod alone also takes " 1", 0x10 (sixteen) and 1e300. The caller holds
+// it to its own bounds.
+std::optional<double> plain_seconds(const std::string& text);
 
 }  // namespace lsum::context
 

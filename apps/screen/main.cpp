@@ -3,12 +3,10 @@
 // computes right. Exit status: 0 when every CPU gave the right bits, 3 when a
 // CPU was named, 2 for a bad argument, 1 when an output cannot be written.
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -102,15 +100,10 @@ int choose_cpus(const std::string& given, Plan& plan) {
 
 int choose_seconds(const std::string& text, Plan& plan) {
     if (text.empty()) return -1;
-    char* end = nullptr;
-    errno = 0;
-    const double s = std::strtod(text.c_str(), &end);
-    // Plain decimals alone: strtod also takes " 1", 0x10 (16 s) and 1e1.
-    const bool decimal = std::strspn(text.c_str(), "0123456789.") == text.size();
-    if (!decimal || end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(s) ||
-        s <= 0 || s > 86400)
+    const std::optional<double> s = lsum::context::plain_seconds(text);
+    if (!s || *s <= 0 || *s > 86400)
         return refuse("--seconds: '" + text + "' is not a time from above 0 to 86400 seconds");
-    plan.seconds = s;
+    plan.seconds = *s;
     return -1;
 }
 

@@ -30,6 +30,7 @@ cases=(
     "an empty filter passed on|2|--benchmark_filter= has an empty value||--benchmark_filter= --benchmark_min_time=0.01"
     "a negative minimum time|2|--benchmark_min_time: '-5' is not a time||${quick[*]} --benchmark_min_time=-5"
     "a minimum time past a day (a row that never ends)|2|--benchmark_min_time: '1e300' is not a time||${quick[*]} --benchmark_min_time=1e300"
+    "a minimum time in hex (strtod reads 0x10 as sixteen)|2|--benchmark_min_time: '0x10' is not a time||${quick[*]} --benchmark_min_time=0x10"
     "a negative warm-up|2|--benchmark_min_warmup_time: '-1' is not a time||${quick[*]} --benchmark_min_warmup_time=-1"
     "an unknown time unit (Google Benchmark prints its usage and exits 0)|2|--benchmark_time_unit: xs not in||${quick[*]} --benchmark_time_unit=xs"
     "a known time unit|0|||${quick[*]} --benchmark_time_unit=ms"
