@@ -126,6 +126,10 @@ int OutputFile::fail(int status, const std::string& why) const {
     return status;
 }
 
+int OutputFile::cannot_write(int error) const {
+    return fail(1, std::string("cannot write: ") + std::strerror(error));
+}
+
 int OutputFile::open(const std::string& program, const std::string& option,
                      const std::string& path) {
     program_ = program;
@@ -136,14 +140,13 @@ int OutputFile::open(const std::string& program, const std::string& option,
         return open_descriptor(descriptor);
     struct stat existing {};
     if (lstat(path.c_str(), &existing) != 0) {
-        if (errno != ENOENT) return fail(1, std::string("cannot write: ") + std::strerror(errno));
+        if (errno != ENOENT) return cannot_write(errno);
         return open_temporary();
     }
     if (const char* why = kind_refused(existing.st_mode)) return fail(2, why);
     if (!S_ISREG(existing.st_mode)) return open_in_place(existing.st_dev, existing.st_ino);
     // A file its owner made read-only is not replaced behind its back.
-    if (access(path.c_str(), W_OK) != 0)
-        return fail(1, std::string("cannot write: ") + std::strerror(errno));
+    if (access(path.c_str(), W_OK) != 0) return cannot_write(errno);
     return open_temporary();
 }
 
@@ -162,7 +165,7 @@ int OutputFile::open_temporary() {
     if (fd_ < 0) {
         const int error = errno;
         disarm();
-        return fail(1, std::string("cannot write: ") + std::strerror(error));
+        return cannot_write(error);
     }
     temporary_ = temporary;
     arm(temporary_);
@@ -170,7 +173,7 @@ int OutputFile::open_temporary() {
     if (fchmod(fd_, 0666 & ~current_umask()) != 0) {
         const int error = errno;
         discard();
-        return fail(1, std::string("cannot write: ") + std::strerror(error));
+        return cannot_write(error);
     }
     return -1;
 }
@@ -179,7 +182,7 @@ int OutputFile::open_in_place(unsigned long device, unsigned long inode) {
     // No O_CREAT and no O_TRUNC: what opens must be the node just seen, and
     // O_NOFOLLOW keeps a link put there since from being followed.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) return fail(1, std::string("cannot write: ") + std::strerror(errno));
+    if (fd_ < 0) return cannot_write(errno);
     struct stat opened {};
     if (fstat(fd_, &opened) != 0 || opened.st_dev != device || opened.st_ino != inode) {
         discard();
@@ -192,11 +195,10 @@ int OutputFile::open_descriptor(int descriptor) {
     // Through a copy of the descriptor itself: opened again by name, a file
     // that standard output was redirected to would be written from its start.
     struct stat target {};
-    if (fstat(descriptor, &target) != 0)
-        return fail(1, std::string("cannot write: ") + std::strerror(errno));
+    if (fstat(descriptor, &target) != 0) return cannot_write(errno);
     if (S_ISDIR(target.st_mode)) return fail(2, "is a folder");
     fd_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-    if (fd_ < 0) return fail(1, std::string("cannot write: ") + std::strerror(errno));
+    if (fd_ < 0) return cannot_write(errno);
     return -1;
 }
 
@@ -206,7 +208,7 @@ bool OutputFile::write(const std::string& text) {
         const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            fail(1, std::string("cannot write: ") + std::strerror(n < 0 ? errno : EIO));
+            cannot_write(n < 0 ? errno : EIO);
             return false;
         }
         done += static_cast<size_t>(n);
@@ -219,8 +221,7 @@ int OutputFile::commit() {
     if (in_place()) {
         const int closed = close(fd_);
         fd_ = -1;
-        if (closed != 0 && errno != EINTR)
-            return fail(1, std::string("cannot write: ") + std::strerror(errno));
+        if (closed != 0 && errno != EINTR) return cannot_write(errno);
         return 0;
     }
     // A rename before the data reach the disk can leave an empty file after
@@ -229,13 +230,13 @@ int OutputFile::commit() {
         const int error = errno;
         fd_ = -1;
         discard();
-        return fail(1, std::string("cannot write: ") + std::strerror(error));
+        return cannot_write(error);
     }
     fd_ = -1;
     if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
         const int error = errno;
         discard();
-        return fail(1, std::string("cannot write: ") + std::strerror(error));
+        return cannot_write(error);
     }
     disarm();
     temporary_.clear();

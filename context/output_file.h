@@ -45,6 +45,8 @@ public:
 
 private:
     int fail(int status, const std::string& why) const;
+    // 1, after one line of why the system refused the write (an errno).
+    int cannot_write(int error) const;
     int open_temporary();
     int open_in_place(unsigned long device, unsigned long inode);
     int open_descriptor(int descriptor);
