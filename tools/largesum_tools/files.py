@@ -137,7 +137,7 @@ def target(path: str, force: bool) -> str:
     return FILE
 
 
-def keep_existing(path: str, force: bool, tool: str = "") -> None:
+def keep_existing(path: str, force: bool) -> None:
     """Refuses an output `path` before any work, as writing it would: a
     user's earlier file is not replaced unasked, and a link never."""
     target(path, force)

@@ -393,7 +393,7 @@ def main(argv: List[str]) -> int:
     args = parse(argv)
     # A user's earlier comparison (or any file of those names) is kept.
     for name in OUTPUTS:
-        keep_existing(os.path.join(args.out, name), args.force, "compare")
+        keep_existing(os.path.join(args.out, name), args.force)
     if args.label and len(args.label) != len(args.raw):
         raise UserError("{} --label for {} files: give one per file".format(
             len(args.label), len(args.raw)))

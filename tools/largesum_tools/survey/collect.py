@@ -316,7 +316,7 @@ def run(args: argparse.Namespace) -> int:
     check_settings(args, program)
     job, nodes = allocation()
     # An earlier survey is kept.
-    keep_existing(args.out, args.force, "the survey")
+    keep_existing(args.out, args.force)
     threads = "all" if args.threads == "all" else str(args.threads)
     started = time.time()
     # The binding that node_task.sh gives the threads unless the caller did.
