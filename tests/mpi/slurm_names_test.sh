@@ -21,18 +21,9 @@ tool=$1 tools=$2 work=$3
 survey=(/usr/bin/python3 "$tools" survey)
 template=$(cd "$(dirname "${BASH_SOURCE[0]}")/../data" && pwd)/record.json
 dir=$work/cluster
-mkdir -p "$dir" || exit 1
-if ! reason=$(bash "$tool" check "$dir"); then
-    [[ -n $reason ]] || exit 1
-    echo "skipped: $reason"
-    exit 77
-fi
+# shellcheck source=tests/mpi/slurm_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/slurm_common.sh"
 rm -rf "${work:?}"/*.json "$work"/*.txt
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 trap 'bash "$tool" stop "$dir" >/dev/null 2>&1' EXIT
 bash "$tool" start "$dir" 2 >/dev/null || { echo "FAIL: the cluster did not start"; exit 1; }
 first=$(bash "$tool" info "$dir" | sed -n 's/^NODE1=\([^ ]*\) .*/\1/p')

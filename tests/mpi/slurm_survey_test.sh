@@ -28,18 +28,9 @@
 set -uo pipefail
 tool=$1 survey=(/usr/bin/python3 "$2" survey) program=$3 work=$4
 dir=$work/cluster
-mkdir -p "$dir" || exit 1
-if ! reason=$(bash "$tool" check "$dir"); then
-    [[ -n $reason ]] || exit 1
-    echo "skipped: $reason"
-    exit 77
-fi
+# shellcheck source=tests/mpi/slurm_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/slurm_common.sh"
 rm -rf "${work:?}"/*.json "$work"/*.txt "$work"/*.sh "$work"/*.kept
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 neighbour=
 cleanup() {
     [[ -n $neighbour ]] && kill "$neighbour" 2>/dev/null
